@@ -14,6 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
+
+// Where the target has 16-byte vectors, the engine takes runs of bytes in
+// bulk (see "Runs" below); SORVEL_PORTABLE builds the plain engine anyway.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) &&          \
+    !defined(SORVEL_PORTABLE)
+#include <emmintrin.h>
+#define SORVEL_VECTOR 1
+#endif
 
 #if defined(__GNUC__) || defined(__clang__)
 #define NOINLINE __attribute__((noinline))
@@ -366,6 +376,169 @@ static_assert(table[idle][byte_class['&']] ==
               table[tag][byte_class['\t']] == tagwait &&
               table[idle][byte_class['\t']] == (idle | A_TEXT << ACTION_SHIFT));
 
+// ---- Runs, for the vector engine ------------------------------------------
+
+// Where the target has 16-byte vectors, the engine takes the runs of a state
+// whose default entry loops back into it in bulk: text in idle, skipped bytes
+// in initial and comment, name bytes in tag, endtag and entref. It stops
+// exactly where the byte-at-a-time engine would act otherwise, and leaves
+// every field and every buffer byte as that engine would. Elsewhere the
+// plain loop below does all the work, in the least code.
+
+enum run_kind : std::uint8_t { R_NONE, R_SKIP, R_TEXT, R_NAME };
+
+constexpr const transition &default_entry(const transition *list) {
+  while (list->any == 0)
+    ++list;
+  return *list;
+}
+
+constexpr std::uint8_t run_kind_of(std::size_t s) {
+  const transition &d = default_entry(sorvel_control_table[s].list);
+  if (d == closing || d.next != s)
+    return R_NONE;
+  return d.action == A_NONE   ? R_SKIP
+         : d.action == A_TEXT ? R_TEXT
+         : d.action == A_NAME ? R_NAME
+                              : R_NONE;
+}
+
+// True when byte b continues the run of state s: it takes the run's own entry
+// and, where the run keeps its bytes, it is kept as read. With plain set
+// (SORVEL_NOENTITIES), A_ENTREF is text in idle.
+constexpr bool continues(std::size_t s, unsigned b, bool plain) {
+  const std::uint8_t kind = run_kind_of(s);
+  const std::uint8_t e = table[s][byte_class[b]];
+  unsigned next = e & NEXT_MASK;
+  unsigned act = e >> ACTION_SHIFT;
+  if (act == A_ENTREF) {
+    if (plain) {
+      next = idle;
+      act = A_TEXT;
+    } else {
+      act = A_NONE;
+    }
+  }
+  const unsigned run_act = kind == R_SKIP   ? A_NONE
+                           : kind == R_TEXT ? A_TEXT
+                                            : A_NAME;
+  return kind != R_NONE && next == s && act == run_act &&
+         !(act == A_NAME && is_foldable(b));
+}
+
+// The bytes that end a run, as the vector compares that find them: one
+// unsigned compare for every exit up to `bound`, at most SPACE, and one
+// equality compare for each exit above it. The first compare may also
+// catch bytes that continue the run (control characters in a name); the
+// engine then takes that byte through the table and resumes the run.
+constexpr unsigned max_eq = 3;
+
+struct run_desc {
+  std::uint8_t kind = R_NONE;
+  bool low = false;
+  std::uint8_t bound = 0;
+  std::uint8_t neq = 0;
+  std::uint8_t eq[max_eq] = {};
+  std::uint64_t bits[4] = {}; // bit b: b continues the run
+};
+
+constexpr run_desc describe_run(std::size_t s, bool plain) {
+  run_desc r{};
+  r.kind = run_kind_of(s);
+  if (r.kind == R_NONE)
+    return r;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (continues(s, b, plain)) {
+      r.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+      continue;
+    }
+    if (b <= ' ') {
+      r.low = true;
+      r.bound = static_cast<std::uint8_t>(b);
+    } else if (r.neq < max_eq) {
+      r.eq[r.neq++] = static_cast<std::uint8_t>(b);
+    } else {
+      r.kind = R_NONE; // too many exits to find with vectors
+    }
+  }
+  return r;
+}
+
+using run_table = std::array<run_desc, nstates>;
+
+constexpr run_table describe_runs(bool plain) {
+  run_table t{};
+  for (std::size_t s = 0; s < nstates; ++s)
+    t[s] = describe_run(s, plain);
+  return t;
+}
+
+// Indexed by SORVEL_NOENTITIES: runs[1] treats "&" as text.
+constexpr run_table runs[2] = {describe_runs(false), describe_runs(true)};
+
+// Every run the grammar has is found with vectors, text ends at "&" and "<"
+// (at "<" alone under SORVEL_NOENTITIES), and names end at blanks and at
+// markup, which are all below the letters.
+static_assert(runs[0][idle].kind == R_TEXT && runs[0][idle].neq == 2 &&
+              !runs[0][idle].low && runs[1][idle].neq == 1);
+static_assert(runs[0][initial].kind == R_SKIP &&
+              runs[0][comment].kind == R_SKIP && runs[0][tag].kind == R_NAME &&
+              runs[0][endtag].kind == R_NAME &&
+              runs[0][entref].kind == R_NAME && runs[0][openbr].kind == R_NONE);
+static_assert(runs[0][tag].low && runs[0][tag].bound == ' ' &&
+              runs[0][endtag].low && runs[0][endtag].bound == '\r');
+
+// The entity names, each with the byte that ends it, in the first bytes of
+// an 8-byte word, and the mask of those bytes: a whole reference that lies
+// in the input is decoded with one compare per name.
+constexpr unsigned entity_end() {
+  for (unsigned b = 0; b < 256; ++b)
+    if (table[entref][byte_class[b]] >> ACTION_SHIFT == A_ENTITY)
+      return b;
+  return 256;
+}
+
+struct entity_key {
+  std::uint64_t bytes = 0;
+  std::uint64_t mask = 0;
+  std::uint32_t len = 0; // the name and its end
+  unsigned char character = 0;
+};
+
+constexpr std::array<entity_key, std::size(entities)> derive_keys() {
+  std::array<entity_key, std::size(entities)> k{};
+  for (std::size_t i = 0; i < std::size(entities); ++i) {
+    std::uint32_t j = 0;
+    for (; entities[i].name[j] != '\0'; ++j)
+      k[i].bytes |=
+          std::uint64_t{static_cast<unsigned char>(entities[i].name[j])}
+          << 8 * j;
+    k[i].bytes |= std::uint64_t{entity_end()} << 8 * j;
+    k[i].len = j + 1;
+    k[i].mask = k[i].len == 8 ? ~std::uint64_t{0}
+                              : (std::uint64_t{1} << 8 * k[i].len) - 1;
+    k[i].character = static_cast<unsigned char>(entities[i].character);
+  }
+  return k;
+}
+
+constexpr auto entity_keys = derive_keys();
+
+// The shortcut is the byte-at-a-time path: each name byte continues entref's
+// run, and the end byte decodes back into the state that "&" came from.
+constexpr bool entity_shortcut_holds() {
+  if (entity_end() > 0xFF ||
+      (table[entref][byte_class[entity_end()]] & NEXT_MASK) != idle)
+    return false;
+  for (const entity &e : entities)
+    for (const char *p = e.name; *p != '\0'; ++p)
+      if (!continues(entref, static_cast<unsigned char>(*p), false) ||
+          p - e.name >= 7)
+        return false;
+  return true;
+}
+static_assert(entity_shortcut_holds());
+
 // ---- The engine -----------------------------------------------------------
 
 // The language's limits.
@@ -377,12 +550,21 @@ static_assert(sizeof(sorvel_ctx{}.stack) / sizeof(sorvel_ctx{}.stack[0]) ==
               sizeof(sorvel_ctx{}.name) >= max_name + 2 &&
               sizeof(sorvel_ctx{}.stack[0]) == sizeof(sorvel_ctx{}.name));
 
+#ifdef SORVEL_VECTOR
+// The engine's helpers are inlined into one loop: per token, a call and the
+// registers it saves cost more than the work.
+#define ENGINE_INLINE inline __attribute__((always_inline))
+#else
+#define ENGINE_INLINE
+#endif
+
 // A full chunk with no element open can only be top-level text after a
 // comment; it still needs a name that outlives the call.
 constexpr char no_element[] = "";
 
-sorvel_token *fill(sorvel_token *t, std::int32_t type, const char *name,
-                   const char *text, std::uint32_t len) noexcept {
+ENGINE_INLINE sorvel_token *fill(sorvel_token *t, std::int32_t type,
+                                 const char *name, const char *text,
+                                 std::uint32_t len) noexcept {
   t->type = type;
   t->name = name;
   t->text = text;
@@ -390,57 +572,250 @@ sorvel_token *fill(sorvel_token *t, std::int32_t type, const char *name,
   return t;
 }
 
-sorvel_token *end_token(sorvel_ctx *c, sorvel_token *t) noexcept {
+ENGINE_INLINE sorvel_token *end_token(sorvel_ctx *c, sorvel_token *t) noexcept {
   c->textflags >>= 1;
   return fill(t, SORVEL_END, c->name, nullptr, 0);
 }
 
-// Appends one byte; true when that completed a full chunk, which is then
-// delivered into *t.
-bool append(sorvel_ctx *c, sorvel_token *t, unsigned b) noexcept {
-  c->text[c->textlen] = static_cast<char>(b);
-  if (++c->textlen != c->textmax)
-    return false;
+// The collected text has reached textmax: deliver it as a full chunk.
+ENGINE_INLINE sorvel_token *full_chunk(sorvel_ctx *c,
+                                       sorvel_token *t) noexcept {
   c->text[c->textlen] = '\0';
   fill(t, SORVEL_TEXT, c->depth != 0 ? c->stack[c->depth - 1] : no_element,
        c->text, c->textlen);
   c->textlen = 0;
   c->textflags |= 1;
+  return t;
+}
+
+// Appends one byte; true when that completed a full chunk, which is then
+// delivered into *t.
+ENGINE_INLINE bool append(sorvel_ctx *c, sorvel_token *t, unsigned b) noexcept {
+  c->text[c->textlen] = static_cast<char>(b);
+  if (++c->textlen != c->textmax)
+    return false;
+  full_chunk(c, t);
   return true;
 }
 
-void finish_name(sorvel_ctx *c) noexcept {
+ENGINE_INLINE void finish_name(sorvel_ctx *c) noexcept {
   c->name[c->namelen] = '\0';
   c->namelen = 0;
 }
 
-sorvel_token *open(sorvel_ctx *c, sorvel_token *t) noexcept {
+#ifdef SORVEL_VECTOR
+using vec = __m128i;
+
+ENGINE_INLINE vec load(const void *p) noexcept {
+  return _mm_loadu_si128(static_cast<const vec *>(p));
+}
+
+ENGINE_INLINE void store(void *p, vec v) noexcept {
+  _mm_storeu_si128(static_cast<vec *>(p), v);
+}
+
+ENGINE_INLINE unsigned lanes(vec v) noexcept {
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+ENGINE_INLINE unsigned first(unsigned m) noexcept {
+  return static_cast<unsigned>(__builtin_ctz(m));
+}
+
+// The lanes below k, for k from 0 to 16: a 16-byte window into 16 bytes of
+// ones followed by 16 of zeros.
+alignas(16) constexpr std::uint8_t ones_then_zeros[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+ENGINE_INLINE vec below(unsigned k) noexcept {
+  return load(ones_then_zeros + 16 - k);
+}
+
+// Writes the lanes of v that mask selects over the 16 bytes at p, which keep
+// the rest of what they hold.
+ENGINE_INLINE void merge(char *p, vec v, vec mask) noexcept {
+  store(p,
+        _mm_or_si128(_mm_and_si128(mask, v), _mm_andnot_si128(mask, load(p))));
+}
+
+// The lanes of v that end the run of state S, or may end it.
+template <std::size_t S, bool Plain>
+ENGINE_INLINE unsigned exits(vec v) noexcept {
+  constexpr run_desc r = runs[Plain][S];
+  vec hit = _mm_setzero_si128();
+  if constexpr (r.low)
+    hit = _mm_cmpeq_epi8(
+        _mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(r.bound))), v);
+  for (unsigned i = 0; i < r.neq; ++i)
+    hit = _mm_or_si128(
+        hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(r.eq[i]))));
+  return lanes(hit);
+}
+#endif
+
+template <std::size_t S, bool Plain>
+ENGINE_INLINE bool in_run(unsigned b) noexcept {
+  return (runs[Plain][S].bits[b >> 6] >> (b & 63) & 1) != 0;
+}
+
+// Exactly k bytes, k below 16, without a call: two overlapping fixed-size
+// copies cover any length.
+ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
+                              std::uint32_t k) noexcept {
+  if (k >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + k - 8, src + k - 8, 8);
+  } else if (k >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + k - 4, src + k - 4, 4);
+  } else if (k != 0) {
+    dst[0] = static_cast<char>(src[0]);
+    dst[k / 2] = static_cast<char>(src[k / 2]);
+    dst[k - 1] = static_cast<char>(src[k - 1]);
+  }
+}
+
+#ifdef SORVEL_VECTOR
+// The length of the run of skipped bytes at p.
+template <std::size_t S, bool Plain>
+ENGINE_INLINE std::uint32_t skip_run(const std::uint8_t *p,
+                                     std::uint32_t n) noexcept {
+  std::uint32_t k = 0;
+  for (; n - k >= 16; k += 16)
+    if (const unsigned m = exits<S, Plain>(load(p + k)))
+      return k + first(m);
+  while (k != n && in_run<S, Plain>(p[k]))
+    ++k;
+  return k;
+}
+
+// Copies the run of text at p into the buffer, up to the byte that fills it,
+// and returns its length: scan and copy in one pass.
+template <std::size_t S, bool Plain>
+ENGINE_INLINE std::uint32_t text_run(sorvel_ctx *c, const std::uint8_t *p,
+                                     std::uint32_t n) noexcept {
+  char *dst = c->text + c->textlen;
+  const std::uint32_t room = c->textmax - c->textlen;
+  const std::uint32_t lim = n < room ? n : room;
+  std::uint32_t k = 0;
+  for (; lim - k >= 16; k += 16) {
+    const vec v = load(p + k);
+    if (const unsigned m = exits<S, Plain>(v)) {
+      copy_short(dst + k, p + k, first(m));
+      return k + first(m);
+    }
+    store(dst + k, v);
+  }
+  if (n - k >= 16) {
+    // The limit falls inside this block.
+    const unsigned m = exits<S, Plain>(load(p + k)) | ~0u << (lim - k);
+    copy_short(dst + k, p + k, first(m));
+    return k + first(m);
+  }
+  for (; k != lim && in_run<S, Plain>(p[k]); ++k)
+    dst[k] = static_cast<char>(p[k]);
+  return k;
+}
+
+// Appends the run of name bytes at p to ctx.name, up to the 14th byte of the
+// name, and returns its length.
+template <std::size_t S, bool Plain>
+ENGINE_INLINE std::uint32_t name_run(sorvel_ctx *c, const std::uint8_t *p,
+                                     std::uint32_t n) noexcept {
+  if (n >= 16 && c->namelen == 0) {
+    const vec v = load(p);
+    const unsigned k = first(exits<S, Plain>(v) | ~0u << max_name);
+    // A first byte that only may end the run is left to the loop below.
+    if (k != 0) {
+      merge(c->name, v, below(k));
+      return k;
+    }
+  }
+  char *dst = c->name + c->namelen;
+  const std::uint32_t room = max_name - c->namelen;
+  const std::uint32_t lim = n < room ? n : room;
+  std::uint32_t k = 0;
+  for (; k != lim && in_run<S, Plain>(p[k]); ++k)
+    dst[k] = static_cast<char>(p[k]);
+  return k;
+}
+
+// The run of state S at p, taken with its action: its length.
+template <std::size_t S, bool Plain>
+ENGINE_INLINE std::uint32_t run_of(sorvel_ctx *c, const std::uint8_t *p,
+                                   std::uint32_t n) noexcept {
+  constexpr std::uint8_t kind = runs[Plain][S].kind;
+  if constexpr (kind == R_SKIP) {
+    return skip_run<S, Plain>(p, n);
+  } else if constexpr (kind == R_TEXT) {
+    const std::uint32_t k = text_run<S, Plain>(c, p, n);
+    c->textlen += k;
+    return k;
+  } else if constexpr (kind == R_NAME) {
+    const std::uint32_t k = name_run<S, Plain>(c, p, n);
+    c->namelen += k;
+    return k;
+  } else {
+    return 0;
+  }
+}
+
+template <bool Plain, std::size_t... S>
+ENGINE_INLINE std::uint32_t run(sorvel_ctx *c, unsigned s,
+                                const std::uint8_t *p, std::uint32_t n,
+                                std::index_sequence<S...>) noexcept {
+  std::uint32_t k = 0;
+  (void)((s == S && (k = run_of<S, Plain>(c, p, n), true)) || ...);
+  return k;
+}
+#endif
+
+// Copies a finished name into a stack slot up to and including its first NUL:
+// a NUL read into a name ends it, and the rest of the slot keeps what it
+// held.
+ENGINE_INLINE void copy_name(char *slot, const char *name) noexcept {
+#ifdef SORVEL_VECTOR
+  const vec v = load(name);
+  const unsigned nul = lanes(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  merge(slot, v, below(first(nul) + 1));
+#else
+  while ((*slot++ = *name++) != '\0') {
+  }
+#endif
+}
+
+// strcmp(a, b) == 0 for two 16-byte name arrays, a holding a NUL.
+ENGINE_INLINE bool same_name(const char *a, const char *b) noexcept {
+#ifdef SORVEL_VECTOR
+  // Equal when the first lane that differs or ends a is a NUL of both.
+  const vec x = load(a);
+  const vec y = load(b);
+  const unsigned differ = ~lanes(_mm_cmpeq_epi8(x, y)) & 0xFFFF;
+  const unsigned nul = lanes(_mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  const unsigned stop = differ | nul;
+  return (stop & (0u - stop) & ~differ) != 0;
+#else
+  for (; *a == *b; ++a, ++b)
+    if (*a == '\0')
+      return true;
+  return false;
+#endif
+}
+
+ENGINE_INLINE sorvel_token *open(sorvel_ctx *c, sorvel_token *t) noexcept {
   if (c->depth == max_depth)
     return nullptr;
   c->textflags <<= 1;
   finish_name(c);
   c->textlen = 0; // text collected for the parent is dropped
-  // Up to and including the first NUL: a NUL read into a name ends it, and
-  // the rest of the slot keeps what it held.
-  char *slot = c->stack[c->depth++];
-  const char *n = c->name;
-  while ((*slot++ = *n++) != '\0') {
-  }
+  copy_name(c->stack[c->depth++], c->name);
   return fill(t, SORVEL_START, c->name, nullptr, 0);
 }
 
-// ctx.name holds the end tag's name, or after an empty-element tag still the
-// start tag's name that open() finished.
-sorvel_token *pop(sorvel_ctx *c, sorvel_token *t) noexcept {
-  if (c->depth == 0)
-    return nullptr;
-  const char *a = c->name;
-  const char *b = c->stack[--c->depth];
-  for (; *a == *b; ++a, ++b)
-    if (*a == '\0')
-      goto same;
-  return nullptr;
-same:
+// The innermost element has closed: the text still held for it, or an empty
+// text token, with its END owed, or else its END.
+ENGINE_INLINE sorvel_token *closed(sorvel_ctx *c, sorvel_token *t) noexcept {
   if (c->textlen != 0 ||
       ((c->options & SORVEL_EMPTYTEXT) != 0 && (c->textflags & 1) == 0)) {
     c->text[c->textlen] = '\0';
@@ -452,9 +827,17 @@ same:
   return end_token(c, t);
 }
 
+// ctx.name holds the end tag's name, or after an empty-element tag still the
+// start tag's name that open() finished.
+ENGINE_INLINE sorvel_token *pop(sorvel_ctx *c, sorvel_token *t) noexcept {
+  if (c->depth == 0 || !same_name(c->name, c->stack[--c->depth]))
+    return nullptr;
+  return closed(c, t);
+}
+
 // The decoded character of the finished name in ctx.name, or -1 for a name
 // that is none of the five.
-int decode(const sorvel_ctx *c) noexcept {
+ENGINE_INLINE int decode(const sorvel_ctx *c) noexcept {
   for (const entity &e : entities) {
     const char *a = c->name;
     const char *b = e.name;
@@ -465,27 +848,198 @@ int decode(const sorvel_ctx *c) noexcept {
   return -1;
 }
 
-// Reads on to the next token: one byte at a time, each through the class
-// table, until an action delivers a token or fails or the input runs out.
-sorvel_token *scan(sorvel_ctx *c, sorvel_token *t) noexcept {
+#ifdef SORVEL_VECTOR
+// ---- Shortcuts, for the vector engine -------------------------------------
+
+// States in which the name buffer is always empty (namelen 0): the context
+// starts in one, A_NAME leaves one, A_OPEN, A_CLOSE and A_ENTITY finish the
+// name and empty it, and every other entry keeps what it had.
+constexpr std::array<bool, nstates> derive_name_empty() {
+  std::array<bool, nstates> maybe_full{};
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t s = 0; s < nstates; ++s)
+      for (unsigned k = 0; k < nclasses; ++k) {
+        const unsigned e = table[s][k];
+        const unsigned act = e >> ACTION_SHIFT;
+        const bool full = act == A_NAME || (maybe_full[s] && act != A_OPEN &&
+                                            act != A_CLOSE && act != A_ENTITY);
+        if (full && !maybe_full[e & NEXT_MASK])
+          changed = maybe_full[e & NEXT_MASK] = true;
+      }
+  }
+  std::array<bool, nstates> empty{};
+  for (std::size_t s = 0; s < nstates; ++s)
+    empty[s] = !maybe_full[s] && s != error;
+  return empty;
+}
+
+constexpr auto name_empty = derive_name_empty();
+static_assert(name_empty[initial] && name_empty[idle] && name_empty[openbr] &&
+              name_empty[endslash] && !name_empty[tag]);
+
+// What a byte does at each point a whole tag passes, from the table.
+enum : std::uint16_t {
+  STARTS_NAME = 1,     // after "<": the first byte of a start tag's name
+  STARTS_END = 2,      // after "<": begins an end tag
+  STARTS_END_NAME = 4, // after that: the first byte of the end tag's name
+  CLOSES = 8,          // ends an end tag's name (A_CLOSE)
+  OPENS = 16,          // ends a start tag's name (A_OPEN); the state it
+  OPENS_SHIFT = 8,     // leads to in bits 8 to 11
+};
+
+constexpr std::uint8_t name_entry(std::size_t s) {
+  return static_cast<std::uint8_t>(s | A_NAME << ACTION_SHIFT);
+}
+
+constexpr std::array<std::uint16_t, 256> derive_roles() {
+  std::array<std::uint16_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned k = byte_class[b];
+    unsigned x = 0;
+    if (table[openbr][k] == name_entry(tag))
+      x |= STARTS_NAME;
+    if (table[openbr][k] == endslash)
+      x |= STARTS_END;
+    if (table[endslash][k] == name_entry(endtag))
+      x |= STARTS_END_NAME;
+    if (table[endtag][k] >> ACTION_SHIFT == A_CLOSE)
+      x |= CLOSES;
+    if (table[tag][k] >> ACTION_SHIFT == A_OPEN)
+      x |= OPENS | (table[tag][k] & NEXT_MASK) << OPENS_SHIFT;
+    r[b] = static_cast<std::uint16_t>(x);
+  }
+  return r;
+}
+
+constexpr auto roles = derive_roles();
+
+// Every end tag closes into the same state.
+constexpr unsigned after_close = table[endtag][byte_class['>']] & NEXT_MASK;
+constexpr bool one_state_after_close() {
+  for (unsigned k = 0; k < nclasses; ++k)
+    if (table[endtag][k] >> ACTION_SHIFT == A_CLOSE &&
+        (table[endtag][k] & NEXT_MASK) != after_close)
+      return false;
+  return true;
+}
+static_assert(one_state_after_close() &&
+              roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
+              (roles['/'] & (STARTS_END | OPENS << OPENS_SHIFT)) != 0 &&
+              roles['/'] >> OPENS_SHIFT == emptytag &&
+              roles['>'] >> OPENS_SHIFT == idle && (roles['>'] & CLOSES) != 0);
+
+// The entity keys by their first byte: those of byte b are
+// entity_keys[entities_from[b]] up to, not including,
+// entity_keys[entities_to[b]].
+struct key_range {
+  std::array<std::uint8_t, 256> from{}, to{};
+};
+
+constexpr key_range derive_key_ranges() {
+  key_range r{};
+  for (std::size_t i = std::size(entities); i-- > 0;) {
+    const auto b = static_cast<unsigned char>(entities[i].name[0]);
+    if (r.to[b] == 0)
+      r.to[b] = static_cast<std::uint8_t>(i + 1);
+    r.from[b] = static_cast<std::uint8_t>(i);
+  }
+  return r;
+}
+
+constexpr key_range keys_by_first = derive_key_ranges();
+
+// A whole entity reference after "&" in the input: the name, its end and the
+// decoded character in one step, with the name buffer left as A_ENTITY
+// leaves it. Returns the key of the reference, or null (nothing changed)
+// when the input does not hold one of the five whole.
+ENGINE_INLINE const entity_key *
+whole_entity(sorvel_ctx *c, const std::uint8_t *p, std::uint32_t n) noexcept {
+  if (n < 8)
+    return nullptr;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  for (unsigned i = keys_by_first.from[p[0]]; i < keys_by_first.to[p[0]]; ++i) {
+    const entity_key &key = entity_keys[i];
+    if ((w & key.mask) == key.bytes) {
+      std::uint64_t name;
+      std::memcpy(&name, c->name, 8);
+      name = (name & ~key.mask) | (key.bytes & key.mask >> 8);
+      std::memcpy(c->name, &name, 8);
+      return &key;
+    }
+  }
+  return nullptr;
+}
+#endif
+
+// How the engine treats "&": as SORVEL_NOENTITIES says, read per "&" (the
+// plain engine), or fixed for the call (the vector engine, one copy each).
+enum class amp { option, entity, text };
+
+// Reads on to the next token until an action delivers one or fails or the
+// input runs out: each byte through the class table, runs in bulk where the
+// target has vectors. With resume given, it also stops, setting it, where
+// the shortcuts of the vector engine can take over again.
+template <amp A>
+ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
+                                 bool *resume) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  const std::uint8_t *const end = p + c->inlen;
+  std::uint32_t n = c->inlen;
   unsigned s = c->state;
   sorvel_token *r = nullptr;
+  [[maybe_unused]] const std::uint8_t *const start = p;
 
   // The error state is left only by sorvel_init, and every way into it ends
   // the loop below, so one test before the first byte covers every byte.
   if (s != error) {
-    while (p != end) {
+    while (n != 0) {
+#ifdef SORVEL_VECTOR
+      if constexpr (A != amp::option) {
+        constexpr bool plain = A == amp::text;
+        if (resume != nullptr && p != start && (s == initial || s == idle) &&
+            n >= 32) {
+          *resume = true;
+          break;
+        }
+        if (runs[plain][s].kind != R_NONE) {
+          const std::uint32_t k =
+              run<plain>(c, s, p, n, std::make_index_sequence<nstates>{});
+          p += k;
+          n -= k;
+          if (c->textlen == c->textmax) {
+            r = full_chunk(c, t);
+            break;
+          }
+          if (n == 0)
+            break;
+        }
+      }
+#endif
       unsigned b = *p++;
+      --n;
       const unsigned e = tables.table[s][tables.byte_class[b]];
       s = e & NEXT_MASK;
       switch (e >> ACTION_SHIFT) {
       case A_NONE:
         continue;
       case A_ENTREF:
-        if ((c->options & SORVEL_NOENTITIES) == 0)
+        if (A == amp::option ? (c->options & SORVEL_NOENTITIES) == 0
+                             : A == amp::entity) {
+#ifdef SORVEL_VECTOR
+          if (const entity_key *key =
+                  c->namelen == 0 ? whole_entity(c, p, n) : nullptr) {
+            p += key->len;
+            n -= key->len;
+            s = idle;
+            if (!append(c, t, key->character))
+              continue;
+            r = t;
+            break;
+          }
+#endif
           continue;
+        }
         s = idle;
         [[fallthrough]];
       case A_TEXT:
@@ -494,6 +1048,17 @@ sorvel_token *scan(sorvel_ctx *c, sorvel_token *t) noexcept {
         r = t;
         break;
       case A_NAME:
+#ifdef SORVEL_VECTOR
+        // The first byte of a name that its state's run takes: the run takes
+        // it, from the start of the name buffer.
+        if constexpr (A != amp::option)
+          if (c->namelen == 0 &&
+              (runs[A == amp::text][s].bits[b >> 6] >> (b & 63) & 1) != 0) {
+            --p;
+            ++n;
+            continue;
+          }
+#endif
         c->name[c->namelen] = static_cast<char>(is_foldable(b) ? ' ' : b);
         if (++c->namelen <= max_name)
           continue;
@@ -526,18 +1091,248 @@ sorvel_token *scan(sorvel_ctx *c, sorvel_token *t) noexcept {
     }
   }
   c->in = reinterpret_cast<const char *>(p);
-  c->inlen = static_cast<std::uint32_t>(end - p);
+  c->inlen = n;
   c->state = s;
   return r;
 }
 
-NOINLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
-  if ((c->options & SORVEL_PENDING_END) != 0) {
-    c->options &= ~SORVEL_PENDING_END;
-    return end_token(c, t);
-  }
-  return scan(c, t);
+// A pending END costs no more than a test.
+ENGINE_INLINE sorvel_token *pending_end(sorvel_ctx *c,
+                                        sorvel_token *t) noexcept {
+  c->options &= ~SORVEL_PENDING_END;
+  return end_token(c, t);
 }
+
+#ifdef SORVEL_VECTOR
+// The byte that opens every tag, from outside element text and from within
+// it: the one byte that ends a run of skipped bytes in initial.
+constexpr std::uint8_t tag_open = runs[0][initial].eq[0];
+static_assert(runs[0][initial].kind == R_SKIP && !runs[0][initial].low &&
+              runs[0][initial].neq == 1 && runs[1][initial].neq == 1 &&
+              runs[1][initial].eq[0] == tag_open);
+static_assert(table[initial][byte_class[tag_open]] == openbr &&
+              table[idle][byte_class[tag_open]] == openbr);
+
+// The states with a run of skipped bytes, as bits.
+template <bool Plain>
+constexpr std::uint32_t skip_states = [] {
+  std::uint32_t m = 0;
+  for (std::size_t s = 0; s < nstates; ++s)
+    if (runs[Plain][s].kind == R_SKIP)
+      m |= 1u << s;
+  return m;
+}();
+
+// The length of the run of skipped bytes at p in state s, which has one.
+template <bool Plain, std::size_t... S>
+ENGINE_INLINE std::uint32_t skip(unsigned s, const std::uint8_t *p,
+                                 std::uint32_t n,
+                                 std::index_sequence<S...>) noexcept {
+  std::uint32_t k = 0;
+  (void)((runs[Plain][S].kind == R_SKIP && s == S &&
+          (k = skip_run<S, Plain>(p, n), true)) ||
+         ...);
+  return k;
+}
+
+// The common shapes of a token, taken straight: skipped bytes up to "<",
+// element text up to "<" with whole entity references decoded in it, a
+// whole start or end tag, the ">" of an empty-element tag, and comments and
+// other bytes that only change the state. Each leaves the context exactly
+// as the byte-at-a-time engine would. Returns the token, or null when the
+// input holds none of these shapes, having written back how far it got:
+// then scan() goes on from there.
+template <bool Plain>
+ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
+  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
+  std::uint32_t n = c->inlen;
+  unsigned s = c->state;
+  sorvel_token *r = nullptr;
+  for (;;) {
+    if (s == initial) {
+      for (;; p += 16, n -= 16) {
+        if (n < 16)
+          goto out;
+        if (const unsigned m = exits<initial, Plain>(load(p))) {
+          p += first(m);
+          n -= first(m);
+          break;
+        }
+      }
+      ++p; // "<", the run's one exit
+      --n;
+      s = openbr;
+    } else if (s == idle) {
+      std::uint32_t room = c->textmax - c->textlen;
+      char *dst = c->text + c->textlen;
+      for (;; p += 16, n -= 16, dst += 16, room -= 16) {
+        if (n < 16 || room < 16) {
+          c->textlen = c->textmax - room;
+          goto out;
+        }
+        const vec v = load(p);
+        if (const unsigned m = exits<idle, Plain>(v)) {
+          const unsigned k = first(m);
+          copy_short(dst, p, k);
+          p += k;
+          n -= k;
+          room -= k;
+          dst += k;
+          break;
+        }
+        store(dst, v);
+      }
+      if (Plain || *p == tag_open) {
+        c->textlen = c->textmax - room;
+        ++p;
+        --n;
+        s = openbr;
+      } else {
+        // "&": a whole reference is decoded here, anything else is left to
+        // the engine.
+        const entity_key *key = whole_entity(c, p + 1, n - 1);
+        if (key == nullptr) {
+          c->textlen = c->textmax - room;
+          goto out;
+        }
+        p += 1 + key->len;
+        n -= 1 + key->len;
+        *dst = static_cast<char>(key->character);
+        c->textlen = c->textmax - room + 1;
+        if (room == 1) {
+          r = full_chunk(c, t);
+          goto out;
+        }
+        continue;
+      }
+    }
+    if (s == openbr) {
+      if (n < 17)
+        goto out;
+      const unsigned lead = roles[p[0]];
+      if ((lead & STARTS_NAME) != 0) {
+        const vec v = load(p);
+        const unsigned k = first(exits<tag, Plain>(v) | ~0u << max_name);
+        const unsigned end = roles[p[k]];
+        if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
+          goto out;
+        // The name and its NUL, into the name buffer and the new slot.
+        const vec name = _mm_and_si128(v, below(k));
+        merge(c->name, name, below(k + 1));
+        merge(c->stack[c->depth++], name, below(k + 1));
+        c->textflags <<= 1;
+        c->textlen = 0; // text collected for the parent is dropped
+        r = fill(t, SORVEL_START, c->name, nullptr, 0);
+        p += k + 1;
+        n -= k + 1;
+        s = end >> OPENS_SHIFT & NEXT_MASK;
+        goto out;
+      }
+      if ((lead & STARTS_END) != 0 && (roles[p[1]] & STARTS_END_NAME) != 0) {
+        const vec v = load(p + 1);
+        const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
+        if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
+          goto out;
+        const vec name = _mm_and_si128(v, below(k));
+        merge(c->name, name, below(k + 1));
+        p += k + 2;
+        n -= k + 2;
+        s = after_close;
+        // The name has no NUL before its end, so it equals the slot's when
+        // their first k + 1 bytes do.
+        if (c->depth == 0) {
+          s = error;
+          goto out;
+        }
+        const unsigned same =
+            lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
+        if ((~same & ((2u << k) - 1)) != 0) {
+          s = error;
+          goto out;
+        }
+        r = closed(c, t);
+        goto out;
+      }
+    } else if (s == emptytag && n != 0) {
+      // Its ">": the name buffer still holds the element's name.
+      const unsigned e = tables.table[s][tables.byte_class[*p]];
+      if (e >> ACTION_SHIFT == A_POP) {
+        r = pop(c, t);
+        ++p;
+        --n;
+        s = r != nullptr ? e & NEXT_MASK : unsigned{error};
+        goto out;
+      }
+    }
+    // A run of skipped bytes, then a byte that only changes the state.
+    if (n < 16)
+      goto out;
+    if (((skip_states<Plain>) >> s & 1) != 0) {
+      const std::uint32_t k =
+          skip<Plain>(s, p, n, std::make_index_sequence<nstates>{});
+      p += k;
+      n -= k;
+      if (n == 0)
+        goto out;
+    }
+    const unsigned e = tables.table[s][tables.byte_class[*p]];
+    if (e >> ACTION_SHIFT != A_NONE)
+      goto out;
+    s = e & NEXT_MASK;
+    ++p;
+    --n;
+  }
+out:
+  c->in = reinterpret_cast<const char *>(p);
+  c->inlen = n;
+  c->state = s;
+  return r;
+}
+
+// Everything the shapes above do not take: chunk ends, blanks in tags,
+// comments, names split across chunks, errors. The engine stops where they
+// can take over again.
+template <bool Plain>
+__attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
+                                             sorvel_token *t) noexcept {
+  for (;;) {
+    bool resume = false;
+    sorvel_token *r = scan < Plain ? amp::text : amp::entity > (c, t, &resume);
+    if (!resume)
+      return r;
+    if ((r = fast<Plain>(c, t)) != nullptr)
+      return r;
+  }
+}
+
+template <bool Plain>
+ENGINE_INLINE sorvel_token *scan_vector(sorvel_ctx *c,
+                                        sorvel_token *t) noexcept {
+  if (sorvel_token *r = fast<Plain>(c, t))
+    return r;
+  return slow<Plain>(c, t);
+}
+
+__attribute__((noinline)) sorvel_token *scan_plain(sorvel_ctx *c,
+                                                   sorvel_token *t) noexcept {
+  return scan_vector<true>(c, t);
+}
+
+ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
+  if ((c->options & SORVEL_PENDING_END) != 0)
+    return pending_end(c, t);
+  // Documents parsed with SORVEL_NOENTITIES take a call more.
+  return (c->options & SORVEL_NOENTITIES) != 0 ? scan_plain(c, t)
+                                               : scan_vector<false>(c, t);
+}
+#else
+// One copy of the engine, shared by both entry points.
+NOINLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
+  if ((c->options & SORVEL_PENDING_END) != 0)
+    return pending_end(c, t);
+  return scan<amp::option>(c, t, nullptr);
+}
+#endif
 
 // The callback's fifth argument goes on the stack: a frame of its own for the
 // call keeps that space off the stack while the engine runs.
