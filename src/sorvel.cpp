@@ -659,6 +659,7 @@ ENGINE_INLINE bool in_run(unsigned b) noexcept {
   return (runs[Plain][S].bits[b >> 6] >> (b & 63) & 1) != 0;
 }
 
+#ifdef SORVEL_VECTOR
 // Exactly k bytes, k below 16, without a call: two overlapping fixed-size
 // copies cover any length.
 ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
@@ -676,7 +677,6 @@ ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
   }
 }
 
-#ifdef SORVEL_VECTOR
 // The length of the run of skipped bytes at p.
 template <std::size_t S, bool Plain>
 ENGINE_INLINE std::uint32_t skip_run(const std::uint8_t *p,
@@ -983,7 +983,7 @@ enum class amp { option, entity, text };
 // the shortcuts of the vector engine can take over again.
 template <amp A>
 ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
-                                 bool *resume) noexcept {
+                                 [[maybe_unused]] bool *resume) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
   unsigned s = c->state;
