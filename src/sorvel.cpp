@@ -1264,8 +1264,9 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
         goto out;
       }
     }
-    // A run of skipped bytes, then a byte that only changes the state.
-    if (n < 16)
+    // A run of skipped bytes, then a byte that only changes the state. In
+    // the error state nothing is read.
+    if (n < 16 || s == error)
       goto out;
     if (((skip_states<Plain>) >> s & 1) != 0) {
       const std::uint32_t k =
