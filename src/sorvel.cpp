@@ -929,25 +929,38 @@ static_assert(one_state_after_close() &&
               roles['/'] >> OPENS_SHIFT == emptytag &&
               roles['>'] >> OPENS_SHIFT == idle && (roles['>'] & CLOSES) != 0);
 
-// The entity keys by their first byte: those of byte b are
-// entity_keys[entities_from[b]] up to, not including,
-// entity_keys[entities_to[b]].
-struct key_range {
-  std::array<std::uint8_t, 256> from{}, to{};
-};
-
-constexpr key_range derive_key_ranges() {
-  key_range r{};
-  for (std::size_t i = std::size(entities); i-- > 0;) {
-    const auto b = static_cast<unsigned char>(entities[i].name[0]);
-    if (r.to[b] == 0)
-      r.to[b] = static_cast<std::uint8_t>(i + 1);
-    r.from[b] = static_cast<std::uint8_t>(i);
-  }
-  return r;
+// The entity keys in eight slots, by a hash of the two bytes after "&" that
+// puts each name in a slot of its own; an empty slot matches nothing.
+constexpr unsigned key_slot(std::uint32_t two, std::uint32_t mul) {
+  return (two * mul) >> 29;
 }
 
-constexpr key_range keys_by_first = derive_key_ranges();
+constexpr std::uint32_t derive_key_hash() {
+  for (std::uint32_t mul = 0x9E3779B1;; mul += 2) {
+    unsigned used = 0;
+    bool distinct = true;
+    for (const entity_key &k : entity_keys) {
+      const unsigned bit = 1u << key_slot(k.bytes & 0xFFFF, mul);
+      distinct = distinct && (used & bit) == 0;
+      used |= bit;
+    }
+    if (distinct)
+      return mul;
+  }
+}
+
+constexpr std::uint32_t key_hash = derive_key_hash();
+
+constexpr std::array<entity_key, 8> derive_key_slots() {
+  std::array<entity_key, 8> slots{};
+  for (entity_key &k : slots)
+    k.bytes = 1; // under a zero mask: matches nothing
+  for (const entity_key &k : entity_keys)
+    slots[key_slot(k.bytes & 0xFFFF, key_hash)] = k;
+  return slots;
+}
+
+constexpr auto key_slots = derive_key_slots();
 
 // A whole entity reference after "&" in the input: the name, its end and the
 // decoded character in one step, with the name buffer left as A_ENTITY
@@ -959,17 +972,15 @@ whole_entity(sorvel_ctx *c, const std::uint8_t *p, std::uint32_t n) noexcept {
     return nullptr;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
-  for (unsigned i = keys_by_first.from[p[0]]; i < keys_by_first.to[p[0]]; ++i) {
-    const entity_key &key = entity_keys[i];
-    if ((w & key.mask) == key.bytes) {
-      std::uint64_t name;
-      std::memcpy(&name, c->name, 8);
-      name = (name & ~key.mask) | (key.bytes & key.mask >> 8);
-      std::memcpy(c->name, &name, 8);
-      return &key;
-    }
-  }
-  return nullptr;
+  const entity_key &key =
+      key_slots[key_slot(static_cast<std::uint32_t>(w & 0xFFFF), key_hash)];
+  if ((w & key.mask) != key.bytes)
+    return nullptr;
+  std::uint64_t name;
+  std::memcpy(&name, c->name, 8);
+  name = (name & ~key.mask) | (key.bytes & key.mask >> 8);
+  std::memcpy(c->name, &name, 8);
+  return &key;
 }
 #endif
 
@@ -1135,6 +1146,10 @@ ENGINE_INLINE std::uint32_t skip(unsigned s, const std::uint8_t *p,
   return k;
 }
 
+// The states that fast() takes up, as bits.
+constexpr std::uint32_t fast_states =
+    1u << initial | 1u << idle | 1u << openbr | 1u << emptytag;
+
 // The common shapes of a token, taken straight: skipped bytes up to "<",
 // element text up to "<" with whole entity references decoded in it, a
 // whole start or end tag, the ">" of an empty-element tag, and comments and
@@ -1149,64 +1164,79 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
   unsigned s = c->state;
   sorvel_token *r = nullptr;
   for (;;) {
-    if (s == initial) {
+    switch (s) {
+    case initial:
       for (;; p += 16, n -= 16) {
         if (n < 16)
           goto out;
         if (const unsigned m = exits<initial, Plain>(load(p))) {
-          p += first(m);
-          n -= first(m);
+          p += first(m) + 1; // "<", the run's one exit
+          n -= first(m) + 1;
           break;
         }
       }
-      ++p; // "<", the run's one exit
-      --n;
       s = openbr;
-    } else if (s == idle) {
-      std::uint32_t room = c->textmax - c->textlen;
-      char *dst = c->text + c->textlen;
-      for (;; p += 16, n -= 16, dst += 16, room -= 16) {
-        if (n < 16 || room < 16) {
-          c->textlen = c->textmax - room;
-          goto out;
+      goto tag;
+    case idle: {
+      char *const text = c->text;
+      const std::uint32_t max = c->textmax;
+      std::uint32_t len = c->textlen;
+      for (;;) {
+        unsigned m;
+        for (;;) {
+          if (n < 16 || max - len < 16) {
+            c->textlen = len;
+            goto out;
+          }
+          const vec v = load(p);
+          if ((m = exits<idle, Plain>(v)) != 0)
+            break;
+          store(text + len, v);
+          p += 16;
+          n -= 16;
+          len += 16;
+          // A long run: 32 bytes a step while the input and the buffer
+          // have them.
+          for (; n >= 32 && max - len >= 32; p += 32, n -= 32, len += 32) {
+            const vec v0 = load(p);
+            const vec v1 = load(p + 16);
+            if ((exits<idle, Plain>(v0) | exits<idle, Plain>(v1)) != 0)
+              break;
+            store(text + len, v0);
+            store(text + len + 16, v1);
+          }
         }
-        const vec v = load(p);
-        if (const unsigned m = exits<idle, Plain>(v)) {
-          const unsigned k = first(m);
-          copy_short(dst, p, k);
-          p += k;
-          n -= k;
-          room -= k;
-          dst += k;
+        const unsigned k = first(m);
+        copy_short(text + len, p, k);
+        p += k;
+        n -= k;
+        len += k;
+        if (Plain || *p == tag_open)
           break;
-        }
-        store(dst, v);
-      }
-      if (Plain || *p == tag_open) {
-        c->textlen = c->textmax - room;
-        ++p;
-        --n;
-        s = openbr;
-      } else {
         // "&": a whole reference is decoded here, anything else is left to
         // the engine.
         const entity_key *key = whole_entity(c, p + 1, n - 1);
         if (key == nullptr) {
-          c->textlen = c->textmax - room;
+          c->textlen = len;
           goto out;
         }
         p += 1 + key->len;
         n -= 1 + key->len;
-        *dst = static_cast<char>(key->character);
-        c->textlen = c->textmax - room + 1;
-        if (room == 1) {
+        text[len++] = static_cast<char>(key->character);
+        if (len == max) {
+          c->textlen = len;
           r = full_chunk(c, t);
           goto out;
         }
-        continue;
       }
+      c->textlen = len;
+      ++p;
+      --n;
+      s = openbr;
     }
-    if (s == openbr) {
+      [[fallthrough]];
+    case openbr:
+    tag : {
       if (n < 17)
         goto out;
       const unsigned lead = roles[p[0]];
@@ -1215,7 +1245,7 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
         const unsigned k = first(exits<tag, Plain>(v) | ~0u << max_name);
         const unsigned end = roles[p[k]];
         if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
-          goto out;
+          break;
         // The name and its NUL, into the name buffer and the new slot.
         const vec name = _mm_and_si128(v, below(k));
         merge(c->name, name, below(k + 1));
@@ -1232,56 +1262,66 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
         const vec v = load(p + 1);
         const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
         if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
-          goto out;
+          break;
         const vec name = _mm_and_si128(v, below(k));
         merge(c->name, name, below(k + 1));
         p += k + 2;
         n -= k + 2;
         s = after_close;
-        // The name has no NUL before its end, so it equals the slot's when
-        // their first k + 1 bytes do.
         if (c->depth == 0) {
           s = error;
           goto out;
         }
+        // The name has no NUL before its end, so it equals the slot's when
+        // their first k + 1 bytes do.
         const unsigned same =
             lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
-        if ((~same & ((2u << k) - 1)) != 0) {
+        if ((~same & ((2u << k) - 1)) != 0)
           s = error;
+        else
+          r = closed(c, t);
+        goto out;
+      }
+      break;
+    }
+    case emptytag:
+      // Its ">": the name buffer still holds the element's name.
+      if (n != 0) {
+        const unsigned e = tables.table[s][tables.byte_class[*p]];
+        if (e >> ACTION_SHIFT == A_POP) {
+          r = pop(c, t);
+          ++p;
+          --n;
+          s = r != nullptr ? e & NEXT_MASK : unsigned{error};
           goto out;
         }
-        r = closed(c, t);
-        goto out;
       }
-    } else if (s == emptytag && n != 0) {
-      // Its ">": the name buffer still holds the element's name.
+      break;
+    case error: // nothing is read
+      goto out;
+    default:
+      break;
+    }
+    // Runs of skipped bytes and bytes that only change the state, up to a
+    // state taken up above.
+    do {
+      if (n < 16)
+        goto out;
+      if (((skip_states<Plain>) >> s & 1) != 0) {
+        const std::uint32_t k =
+            skip<Plain>(s, p, n, std::make_index_sequence<nstates>{});
+        p += k;
+        n -= k;
+        if (n == 0)
+          goto out;
+      }
       const unsigned e = tables.table[s][tables.byte_class[*p]];
-      if (e >> ACTION_SHIFT == A_POP) {
-        r = pop(c, t);
-        ++p;
-        --n;
-        s = r != nullptr ? e & NEXT_MASK : unsigned{error};
+      if (e >> ACTION_SHIFT != A_NONE)
         goto out;
-      }
-    }
-    // A run of skipped bytes, then a byte that only changes the state. In
-    // the error state nothing is read.
-    if (n < 16 || s == error)
-      goto out;
-    if (((skip_states<Plain>) >> s & 1) != 0) {
-      const std::uint32_t k =
-          skip<Plain>(s, p, n, std::make_index_sequence<nstates>{});
-      p += k;
-      n -= k;
-      if (n == 0)
-        goto out;
-    }
-    const unsigned e = tables.table[s][tables.byte_class[*p]];
-    if (e >> ACTION_SHIFT != A_NONE)
-      goto out;
-    s = e & NEXT_MASK;
-    ++p;
-    --n;
+      s = e & NEXT_MASK;
+      ++p;
+      --n;
+    } while ((fast_states >> s & 1) == 0);
   }
 out:
   c->in = reinterpret_cast<const char *>(p);
