@@ -395,7 +395,7 @@ static void describe(struct line *l, int32_t type, const char *name,
 /* The fields a run ends with; every run of a document must agree with the
  * whole document pulled. */
 struct fields {
-  uint32_t state, depth, namelen, textlen, textflags, options;
+  uint32_t depth, namelen, textlen, textflags, options;
 };
 
 /* One way of feeding one document. */
@@ -574,7 +574,6 @@ static void feed(struct run *r, struct fields *f) {
   check_num(r, "the failing byte", c->error_at, error_at);
   if (!canaries_intact(c->bufsize, ctx.textmax))
     fail(r, "a byte outside the text buffer's first textmax + 1 changed");
-  f->state = ctx.state;
   f->depth = ctx.depth;
   f->namelen = ctx.namelen;
   f->textlen = ctx.textlen;
