@@ -54,16 +54,16 @@ for arg in "$@"; do
 done
 
 if ((build)); then
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
   for p in "${presets[@]}"; do
     if ! { cmake --preset "$p" && cmake --build --preset "$p" --target sorvel; } \
-      >"/tmp/size_report.$$.log" 2>&1; then
-      cat "/tmp/size_report.$$.log" >&2
-      rm -f "/tmp/size_report.$$.log"
+      >"$log" 2>&1; then
+      cat "$log" >&2
       echo "size_report: building the $p preset failed" >&2
       exit 2
     fi
   done
-  rm -f "/tmp/size_report.$$.log"
 fi
 
 python3 - "$budget_preset" "$budget_flash" "$budget_sorvel_next" \
