@@ -1,8 +1,8 @@
 /* Start-up code for the table test on a Cortex-M board: the vector table,
  * RAM set-up, and output and exit through semihosting, which the emulator
  * (qemu-system-arm -semihosting-config enable=on) or a debugger serves. No
- * C library start-up and no stdio: the program needs memcpy, memset,
- * strchr, strcmp and strlen from it, nothing else.
+ * C library start-up and no stdio: the program takes only string and memory
+ * functions from newlib, and the library what it calls.
  *
  * The linker script gives __stack_top, __data_load, __data_start,
  * __data_end, __bss_start and __bss_end. */
