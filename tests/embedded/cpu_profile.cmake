@@ -1,0 +1,42 @@
+# Checks with readelf -A that every object in the library LIB was built for
+# the Cortex-M core CPU: its architecture and profile, Thumb code only (ARM
+# state faults on a Cortex-M) and, for the M4, the hard-float ABI of the
+# cortex-m4 preset. Run with -DLIB=path -DREADELF=path -DCPU=cortex-m0|m3|m4.
+cmake_policy(VERSION 3.20)
+set(cortex-m0 "Tag_CPU_arch: v6S-M" "Tag_CPU_arch_profile: Microcontroller")
+set(cortex-m3 "Tag_CPU_arch: v7" "Tag_CPU_arch_profile: Microcontroller")
+set(cortex-m4 "Tag_CPU_arch: v7E-M" "Tag_CPU_arch_profile: Microcontroller"
+              "Tag_ABI_VFP_args: VFP registers")
+if(NOT DEFINED ${CPU})
+  message(FATAL_ERROR "no attributes known for CPU '${CPU}'")
+endif()
+
+execute_process(COMMAND ${READELF} -A ${LIB} OUTPUT_VARIABLE out
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} -A failed on ${LIB}")
+endif()
+# One block of attributes per object of the archive, each starting with
+# "File: lib(member)"; a shared object or a single object has one.
+string(REGEX MATCHALL "File: [^\n]*" members "${out}")
+list(LENGTH members n)
+if(n EQUAL 0)
+  set(n 1)
+endif()
+set(bad "")
+foreach(tag IN LISTS ${CPU})
+  string(REGEX MATCHALL "\n *${tag} *\n" found "\n${out}\n")
+  list(LENGTH found count)
+  if(NOT count EQUAL n)
+    list(APPEND bad "'${tag}' in ${count} of ${n} objects")
+  endif()
+endforeach()
+if(out MATCHES "Tag_ARM_ISA_use: Yes")
+  list(APPEND bad "ARM-state code (Tag_ARM_ISA_use)")
+endif()
+if(bad)
+  list(JOIN bad "; " bad)
+  message(FATAL_ERROR "${LIB} is not built for ${CPU}: ${bad}\n${out}")
+endif()
+list(JOIN ${CPU} ", " found)
+message(STATUS "${LIB}: ${found}")

@@ -1,0 +1,8 @@
+/* The table test as a native program: output on stdout. */
+#include "board.h"
+
+#include <stdio.h>
+
+void board_print(const char *s) {
+  fputs(s, stdout);
+}
