@@ -550,12 +550,13 @@ static_assert(sizeof(sorvel_ctx{}.stack) / sizeof(sorvel_ctx{}.stack[0]) ==
               sizeof(sorvel_ctx{}.name) >= max_name + 2 &&
               sizeof(sorvel_ctx{}.stack[0]) == sizeof(sorvel_ctx{}.name));
 
-#ifdef SORVEL_VECTOR
-// The engine's helpers are inlined into one loop: per token, a call and the
-// registers it saves cost more than the work.
+// The engine's helpers are inlined into the loop that uses them: per token,
+// a call and the registers it saves cost more than the work, and on small
+// cores a frame of their own would deepen the stack.
+#if defined(__GNUC__) || defined(__clang__)
 #define ENGINE_INLINE inline __attribute__((always_inline))
 #else
-#define ENGINE_INLINE
+#define ENGINE_INLINE inline
 #endif
 
 // A full chunk with no element open can only be top-level text after a
@@ -1031,10 +1032,13 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
       --n;
       const unsigned e = tables.table[s][tables.byte_class[b]];
       s = e & NEXT_MASK;
-      switch (e >> ACTION_SHIFT) {
-      case A_NONE:
+      // The actions, as tests in order of how often they come rather than
+      // a switch: small cores would call a helper, with a frame of its own,
+      // for a jump table.
+      const unsigned act = e >> ACTION_SHIFT;
+      if (act == A_NONE)
         continue;
-      case A_ENTREF:
+      if (act == A_ENTREF) {
         if (A == amp::option ? (c->options & SORVEL_NOENTITIES) == 0
                              : A == amp::entity) {
 #ifdef SORVEL_VECTOR
@@ -1043,22 +1047,22 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
             p += key->len;
             n -= key->len;
             s = idle;
-            if (!append(c, t, key->character))
-              continue;
-            r = t;
-            break;
+            b = key->character;
+          } else {
+            continue;
           }
-#endif
+#else
           continue;
+#endif
+        } else {
+          s = idle;
         }
-        s = idle;
-        [[fallthrough]];
-      case A_TEXT:
+      }
+      if (act == A_TEXT || act == A_ENTREF) {
         if (!append(c, t, b))
           continue;
         r = t;
-        break;
-      case A_NAME:
+      } else if (act == A_NAME) {
 #ifdef SORVEL_VECTOR
         // The first byte of a name that its state's run takes: the run takes
         // it, from the start of the name buffer.
@@ -1073,29 +1077,21 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
         c->name[c->namelen] = static_cast<char>(is_foldable(b) ? ' ' : b);
         if (++c->namelen <= max_name)
           continue;
-        break;
-      case A_OPEN:
+      } else if (act == A_OPEN) {
         r = open(c, t);
-        break;
-      case A_CLOSE:
-        finish_name(c);
-        [[fallthrough]];
-      case A_POP:
+      } else if (act == A_CLOSE || act == A_POP) {
+        if (act == A_CLOSE)
+          finish_name(c);
         r = pop(c, t);
-        break;
-      case A_ENTITY: {
+      } else if (act == A_ENTITY) {
         finish_name(c);
         const int ch = decode(c);
-        if (ch < 0)
-          break;
-        if (!append(c, t, static_cast<unsigned>(ch)))
-          continue;
-        r = t;
-        break;
-      }
-      default: // A_FAIL
-        break;
-      }
+        if (ch >= 0) {
+          if (!append(c, t, static_cast<unsigned>(ch)))
+            continue;
+          r = t;
+        }
+      } // else A_FAIL
       if (r == nullptr)
         s = error;
       break;
