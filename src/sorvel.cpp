@@ -1142,6 +1142,63 @@ ENGINE_INLINE std::uint32_t skip(unsigned s, const std::uint8_t *p,
   return k;
 }
 
+// Outcome of a shortcut: not taken (nothing changed), a token, a failure
+// (the state is then error).
+enum class taken { no, token, failed };
+
+// After "<": a whole start tag or end tag in the next 16 bytes, its name, the
+// byte that ends it and the token it delivers in one step, the fields left as
+// the byte-at-a-time engine leaves them. Anything else (blanks, a comment, a
+// name that does not end in the block, a NUL, the last bytes of the input)
+// is left to that engine.
+template <bool Plain>
+ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
+                              const std::uint8_t *&p, std::uint32_t &n,
+                              unsigned &s) noexcept {
+  if (n < 17)
+    return taken::no;
+  const unsigned lead = roles[p[0]];
+  if ((lead & STARTS_NAME) != 0) {
+    const vec v = load(p);
+    const unsigned k = first(exits<tag, Plain>(v) | ~0u << max_name);
+    const unsigned end = roles[p[k]];
+    if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
+      return taken::no;
+    // The name and its NUL, into the name buffer and the new slot.
+    const vec name = _mm_and_si128(v, below(k));
+    merge(c->name, name, below(k + 1));
+    merge(c->stack[c->depth++], name, below(k + 1));
+    c->textflags <<= 1;
+    c->textlen = 0; // text collected for the parent is dropped
+    fill(t, SORVEL_START, c->name, nullptr, 0);
+    p += k + 1;
+    n -= k + 1;
+    s = end >> OPENS_SHIFT & NEXT_MASK;
+    return taken::token;
+  }
+  if ((lead & STARTS_END) == 0 || (roles[p[1]] & STARTS_END_NAME) == 0)
+    return taken::no;
+  const vec v = load(p + 1);
+  const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
+  if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
+    return taken::no;
+  const vec name = _mm_and_si128(v, below(k));
+  merge(c->name, name, below(k + 1));
+  p += k + 2;
+  n -= k + 2;
+  s = error;
+  if (c->depth == 0)
+    return taken::failed;
+  // The name has no NUL before its end, so it equals the slot's when their
+  // first k + 1 bytes do.
+  const unsigned same = lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
+  if ((~same & ((2u << k) - 1)) != 0)
+    return taken::failed;
+  s = after_close;
+  closed(c, t);
+  return taken::token;
+}
+
 // The states that fast() takes up, as bits.
 constexpr std::uint32_t fast_states =
     1u << initial | 1u << idle | 1u << openbr | 1u << emptytag;
@@ -1232,54 +1289,17 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
     }
       [[fallthrough]];
     case openbr:
-    tag : {
-      if (n < 17)
+    tag:
+      switch (whole_tag<Plain>(c, t, p, n, s)) {
+      case taken::token:
+        r = t;
         goto out;
-      const unsigned lead = roles[p[0]];
-      if ((lead & STARTS_NAME) != 0) {
-        const vec v = load(p);
-        const unsigned k = first(exits<tag, Plain>(v) | ~0u << max_name);
-        const unsigned end = roles[p[k]];
-        if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
-          break;
-        // The name and its NUL, into the name buffer and the new slot.
-        const vec name = _mm_and_si128(v, below(k));
-        merge(c->name, name, below(k + 1));
-        merge(c->stack[c->depth++], name, below(k + 1));
-        c->textflags <<= 1;
-        c->textlen = 0; // text collected for the parent is dropped
-        r = fill(t, SORVEL_START, c->name, nullptr, 0);
-        p += k + 1;
-        n -= k + 1;
-        s = end >> OPENS_SHIFT & NEXT_MASK;
+      case taken::failed:
         goto out;
-      }
-      if ((lead & STARTS_END) != 0 && (roles[p[1]] & STARTS_END_NAME) != 0) {
-        const vec v = load(p + 1);
-        const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
-        if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
-          break;
-        const vec name = _mm_and_si128(v, below(k));
-        merge(c->name, name, below(k + 1));
-        p += k + 2;
-        n -= k + 2;
-        s = after_close;
-        if (c->depth == 0) {
-          s = error;
-          goto out;
-        }
-        // The name has no NUL before its end, so it equals the slot's when
-        // their first k + 1 bytes do.
-        const unsigned same =
-            lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
-        if ((~same & ((2u << k) - 1)) != 0)
-          s = error;
-        else
-          r = closed(c, t);
-        goto out;
+      case taken::no:
+        break;
       }
       break;
-    }
     case emptytag:
       // Its ">": the name buffer still holds the element's name.
       if (n != 0) {
@@ -1343,24 +1363,66 @@ __attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
 }
 
 template <bool Plain>
-ENGINE_INLINE sorvel_token *scan_vector(sorvel_ctx *c,
-                                        sorvel_token *t) noexcept {
+__attribute__((noinline)) sorvel_token *scan_vector(sorvel_ctx *c,
+                                                    sorvel_token *t) noexcept {
   if (sorvel_token *r = fast<Plain>(c, t))
     return r;
   return slow<Plain>(c, t);
 }
 
-__attribute__((noinline)) sorvel_token *scan_plain(sorvel_ctx *c,
-                                                   sorvel_token *t) noexcept {
-  return scan_vector<true>(c, t);
+// The commonest calls on markup: from outside element text, skipped bytes
+// and a whole tag; from within it, a short text in one 16-byte block and a
+// whole tag. A function of their own keeps their registers few; anything
+// else goes on in scan_vector.
+template <bool Plain>
+__attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
+                                                 sorvel_token *t) noexcept {
+  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
+  std::uint32_t n = c->inlen;
+  if (c->state == initial) {
+    for (;; p += 16, n -= 16) {
+      if (n < 16)
+        return scan_vector<Plain>(c, t);
+      if (const unsigned m = exits<initial, Plain>(load(p))) {
+        p += first(m);
+        n -= first(m);
+        break;
+      }
+    }
+  } else {
+    if (n < 16 || c->textmax - c->textlen < 16)
+      return scan_vector<Plain>(c, t);
+    const unsigned m = exits<idle, Plain>(load(p));
+    if (m == 0 || p[first(m)] != tag_open)
+      return scan_vector<Plain>(c, t);
+    copy_short(c->text + c->textlen, p, first(m));
+    c->textlen += first(m);
+    p += first(m);
+    n -= first(m);
+  }
+  ++p; // "<"
+  --n;
+  unsigned s = openbr;
+  const taken x = whole_tag<Plain>(c, t, p, n, s);
+  c->in = reinterpret_cast<const char *>(p);
+  c->inlen = n;
+  c->state = s;
+  if (x == taken::no)
+    return scan_vector<Plain>(c, t);
+  return x == taken::token ? t : nullptr;
+}
+
+template <bool Plain>
+ENGINE_INLINE sorvel_token *scan_from(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return c->state == initial || c->state == idle ? straight<Plain>(c, t)
+                                                 : scan_vector<Plain>(c, t);
 }
 
 ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
   if ((c->options & SORVEL_PENDING_END) != 0)
     return pending_end(c, t);
-  // Documents parsed with SORVEL_NOENTITIES take a call more.
-  return (c->options & SORVEL_NOENTITIES) != 0 ? scan_plain(c, t)
-                                               : scan_vector<false>(c, t);
+  return (c->options & SORVEL_NOENTITIES) != 0 ? scan_from<true>(c, t)
+                                               : scan_from<false>(c, t);
 }
 #else
 // One copy of the engine, shared by both entry points.
@@ -1371,12 +1433,14 @@ NOINLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
 }
 #endif
 
+#ifndef SORVEL_VECTOR
 // The callback's fifth argument goes on the stack: a frame of its own for the
 // call keeps that space off the stack while the engine runs.
 NOINLINE void deliver(sorvel_callback cb, void *user,
                       const sorvel_token *t) noexcept {
   cb(user, t->type, t->name, t->text, t->len);
 }
+#endif
 
 } // namespace
 
@@ -1430,7 +1494,11 @@ SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
   // sorvel_reset ends the loop at once.
   sorvel_token t;
   while (next(ctx, &t) != nullptr)
+#ifdef SORVEL_VECTOR
+    cb(user, t.type, t.name, t.text, t.len);
+#else
     deliver(cb, user, &t);
+#endif
   std::uint32_t result = ctx->inlen;
   // On a context already in error the whole chunk is unread: saturate rather
   // than wrap to 0, which would report success.
