@@ -640,6 +640,11 @@ ENGINE_INLINE void merge(char *p, vec v, vec mask) noexcept {
         _mm_or_si128(_mm_and_si128(mask, v), _mm_andnot_si128(mask, load(p))));
 }
 
+// The same for a v that is zero outside mask.
+ENGINE_INLINE void merge_masked(char *p, vec v, vec mask) noexcept {
+  store(p, _mm_or_si128(v, _mm_andnot_si128(mask, load(p))));
+}
+
 // The lanes of v that end the run of state S, or may end it.
 template <std::size_t S, bool Plain>
 ENGINE_INLINE unsigned exits(vec v) noexcept {
@@ -1165,9 +1170,10 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
     if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
       return taken::no;
     // The name and its NUL, into the name buffer and the new slot.
+    const vec with_nul = below(k + 1);
     const vec name = _mm_and_si128(v, below(k));
-    merge(c->name, name, below(k + 1));
-    merge(c->stack[c->depth++], name, below(k + 1));
+    merge_masked(c->name, name, with_nul);
+    merge_masked(c->stack[c->depth++], name, with_nul);
     c->textflags <<= 1;
     c->textlen = 0; // text collected for the parent is dropped
     fill(t, SORVEL_START, c->name, nullptr, 0);
@@ -1183,7 +1189,7 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
   if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
     return taken::no;
   const vec name = _mm_and_si128(v, below(k));
-  merge(c->name, name, below(k + 1));
+  merge_masked(c->name, name, below(k + 1));
   p += k + 2;
   n -= k + 2;
   s = error;
