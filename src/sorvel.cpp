@@ -1385,7 +1385,11 @@ __attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
                                                  sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
-  if (c->state == initial) {
+  if (n < 17)
+    return scan_vector<Plain>(c, t);
+  if (*p == tag_open) {
+    // A tag straight away, as between elements and after a start tag.
+  } else if (c->state == initial) {
     for (;; p += 16, n -= 16) {
       if (n < 16)
         return scan_vector<Plain>(c, t);
