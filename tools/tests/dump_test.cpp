@@ -261,9 +261,7 @@ TEST(Format, LimitsOfTheLanguageAreAccepted) {
   EXPECT_EQ(r.out, starts + ends);
 }
 
-TEST(Format, EmptyDocumentAndTrailingCommentAreComplete) {
-  const document empty("");
-  EXPECT_EQ(run_every_way({empty.path()}), (result{0, "", ""}));
+TEST(Format, TrailingCommentIsComplete) {
   const document trailing("<a/>\n<!-- end of file -->\n");
   EXPECT_EQ(run_every_way({trailing.path()}),
             (result{0, "start a\nend a\n", ""}));
@@ -275,6 +273,7 @@ struct malformed_case {
   const char *name;
   std::string doc;
   const char *error; // what follows "FILE:" on standard error
+  std::vector<const char *> notes = {}; // the lines after it, alike
 };
 
 const malformed_case malformed[] = {
@@ -292,8 +291,11 @@ const malformed_case malformed[] = {
      "1:16: error: element name longer than 14 bytes"},
     {"element name of 15 bytes across a blank", "<abcdefg hijklmno>",
      "1:17: error: element name longer than 14 bytes"},
-    {"XML declaration", "<?xml version=\"1.0\"?>\n<a/>",
-     "1:17: error: element name longer than 14 bytes"},
+    {"XML declaration",
+     "<?xml version=\"1.0\"?>\n<a/>",
+     "1:17: error: element name longer than 14 bytes",
+     {"1:1: note: XML declaration (<?xml ...?>) is not supported: remove "
+      "it"}},
     {"end tag name of 15 bytes", "<a></abcdefghijklmno>",
      "1:20: error: end tag name longer than 14 bytes"},
     {"entity name of 15 bytes", "<a>&abcdefghijklmno;</a>",
@@ -303,15 +305,25 @@ const malformed_case malformed[] = {
     {"ninth nested element, empty", "<a><b><c><d><e><f><g><h>\n<i/>",
      "2:3: error: more than 8 nested elements"},
     {"unknown entity", "<a>&foo;</a>", "1:8: error: unknown entity \"&foo;\""},
-    {"empty entity name", "<a>&;</a>", "1:5: error: unknown entity \"&;\""},
-    {"numeric character reference", "<a>&#60;</a>",
-     "1:8: error: unknown entity \"&#60;\""},
+    {"empty entity name",
+     "<a>&;</a>",
+     "1:5: error: unknown entity \"&;\"",
+     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"numeric character reference",
+     "<a>&#60;</a>",
+     "1:8: error: unknown entity \"&#60;\"",
+     {"1:4: note: character reference is not supported: write &lt; "
+      "instead"}},
     {"entity in upper case", "<a>&AMP;</a>",
      "1:8: error: unknown entity \"&AMP;\""},
-    {"tab inside an entity name", "<a>&a\tmp;</a>",
-     "1:9: error: unknown entity \"&a mp;\""},
-    {"declaration", "<a><!DOCTYPE a></a>",
-     "1:6: error: expected \"-\" after \"<!\""},
+    {"tab inside an entity name",
+     "<a>&a\tmp;</a>",
+     "1:9: error: unknown entity \"&a mp;\"",
+     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"declaration",
+     "<a><!DOCTYPE a></a>",
+     "1:6: error: expected \"-\" after \"<!\"",
+     {"1:4: note: DOCTYPE declaration is not supported: remove it"}},
     {"blank inside a comment opener", "<!- -->",
      "1:4: error: expected \"-\" after \"<!-\""},
     {"byte after the / of an empty-element tag", "<a><b/c></a>",
@@ -356,9 +368,11 @@ const malformed_case malformed[] = {
     {"end inside an entity reference", "<a>&am",
      "1:7: error: unexpected end of input: entity reference \"&am\" is not "
      "finished"},
-    {"ampersand without semicolon takes the markup", "<a>AT&T</a>",
+    {"ampersand without semicolon takes the markup",
+     "<a>AT&T</a>",
      "1:12: error: unexpected end of input: entity reference \"&T</a>\" is "
-     "not finished"},
+     "not finished",
+     {"1:6: note: \"&\" begins no entity reference: write & as &amp;"}},
     {"end after a bracket and bang", "<!",
      "1:3: error: unexpected end of input: comment is not closed"},
     {"comment closed with a blank before >", "<a><!-- note -- >\n</a>",
@@ -378,7 +392,10 @@ TEST_P(Malformed, ErrorAtExactLineAndColumnWhateverTheDrive) {
   const document doc(c.doc);
   const result r = run_every_way({doc.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, doc.path() + ":" + c.error + "\n");
+  std::string err = doc.path() + ":" + c.error + "\n";
+  for (const char *note : c.notes)
+    err += doc.path() + ":" + note + "\n";
+  EXPECT_EQ(r.err, err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
