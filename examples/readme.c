@@ -22,10 +22,11 @@ int main(void) {
       else
         printf("end   %s\n", tok.name);
     }
-    if (ctx.state == 0) {
+    if (ctx.state == SORVEL_STATE_ERROR) {
       fprintf(stderr, "malformed input\n");
       return 1;
     }
   }
-  return ctx.depth == 0 ? 0 : 1; /* 0 open elements: the document is complete */
+  /* Nothing open, nothing unfinished: the document is complete. */
+  return SORVEL_COMPLETE(&ctx) ? 0 : 1;
 }
