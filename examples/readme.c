@@ -7,7 +7,7 @@
 int main(void) {
   static const char *chunks[] = {"<greeting>Hello, ", "w&amp;rld!</greet",
                                  "ing>"};
-  char text[64];  /* the text buffer: at least 32 bytes */
+  char text[64];  /* the text buffer: at least SORVEL_MIN_BUFFER bytes */
   sorvel_ctx ctx; /* all parse state; needs no clean-up */
   sorvel_token tok;
 
