@@ -517,9 +517,9 @@ void observer::step(const char *p) {
     break;
   case SORVEL_STATE_OPENBR:
     if (tag_.fresh) {
-      // A tag's name follows "<" at once; "?" begins a processing
-      // instruction.
-      // (A NUL byte there is UTF-16 or UTF-32 text, noted as such.)
+      // A tag's name follows "<" at once, and "?" begins a processing
+      // instruction. (A NUL byte there is UTF-16 or UTF-32 text, which has
+      // a note of its own.)
       tag_.fresh = false;
       construct c = construct::none;
       if (to == SORVEL_STATE_OPENBR)
