@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
       else
         printf("text %s %u \"%s\"\n", tok.name, (unsigned)tok.len, tok.text);
     }
-    if (ctx.state == 0) {
+    if (ctx.state == SORVEL_STATE_ERROR) {
       fprintf(stderr, "%s: malformed at byte %ld\n", argv[1],
               ftell(f) - (long)ctx.inlen);
       fclose(f);
@@ -40,8 +40,8 @@ int main(int argc, char **argv) {
     }
   }
   fclose(f);
-  if (ctx.depth != 0) {
-    fprintf(stderr, "%s: %u element(s) not closed\n", argv[1],
+  if (!SORVEL_COMPLETE(&ctx)) {
+    fprintf(stderr, "%s: incomplete document, %u element(s) open\n", argv[1],
             (unsigned)ctx.depth);
     return 1;
   }

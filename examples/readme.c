@@ -7,7 +7,7 @@
 int main(void) {
   static const char *chunks[] = {"<greeting>Hello, ", "w&amp;rld!</greet",
                                  "ing>"};
-  char text[64];  /* the text buffer: at least 32 bytes */
+  char text[64];  /* the text buffer: at least SORVEL_MIN_BUFFER bytes */
   sorvel_ctx ctx; /* all parse state; needs no clean-up */
   sorvel_token tok;
 
@@ -22,10 +22,11 @@ int main(void) {
       else
         printf("end   %s\n", tok.name);
     }
-    if (ctx.state == 0) {
+    if (ctx.state == SORVEL_STATE_ERROR) {
       fprintf(stderr, "malformed input\n");
       return 1;
     }
   }
-  return ctx.depth == 0 ? 0 : 1; /* 0 open elements: the document is complete */
+  /* Nothing open, nothing unfinished: the document is complete. */
+  return SORVEL_COMPLETE(&ctx) ? 0 : 1;
 }

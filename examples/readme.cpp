@@ -30,5 +30,6 @@ int main() {
       return 1;
     }
   }
-  return tz.depth() == 0 ? 0 : 1; // 0 open elements: the document is complete
+  // Nothing open, nothing unfinished: the document is complete.
+  return tz.complete() ? 0 : 1;
 }

@@ -21,13 +21,15 @@ int main(void) {
   int depth = 0;
 
   sorvel_init(&ctx, text, sizeof text, 0);
-  /* 0: the chunk was read without error; otherwise the result counts the
-   * bytes from the offending one to the end of the chunk. */
+  /* After malformed input the result counts the bytes from the offending
+   * one to the end of the chunk. (A refused call, with a null callback or
+   * chunk, returns the length and reads nothing: test the state, not the
+   * result.) */
   uint32_t left =
       sorvel_parse(&ctx, doc, (uint32_t)strlen(doc), &depth, on_token);
-  if (left != 0) {
+  if (ctx.state == SORVEL_STATE_ERROR) {
     fprintf(stderr, "malformed at byte %u\n", (unsigned)(strlen(doc) - left));
     return 1;
   }
-  return ctx.depth == 0 ? 0 : 1;
+  return SORVEL_COMPLETE(&ctx) ? 0 : 1;
 }

@@ -5,13 +5,15 @@
  * The language: nested elements and text; start tags, end tags and
  * empty-element tags without attributes; the entity references &lt; &gt;
  * &amp; &apos; &quot;; comments. No declarations, processing instructions,
- * CDATA sections, DOCTYPE or numeric character references. At most 8 open
- * elements, names of at most 14 bytes. Bytes from 0x80 up are ordinary
- * characters, so UTF-8 passes through unchanged.
+ * CDATA sections, DOCTYPE or numeric character references. At most
+ * SORVEL_MAX_DEPTH open elements, names of at most SORVEL_MAX_NAME bytes.
+ * Bytes from 0x80 up are ordinary characters, so UTF-8 passes through
+ * unchanged. A stream may hold several top-level elements one after another
+ * (a log, say); the context takes each as it comes.
  *
- * The host owns all memory: a sorvel_ctx, a text buffer of at least 32 bytes
- * and the input chunks. The library allocates nothing, keeps no mutable
- * global state and performs no I/O.
+ * The host owns all memory: a sorvel_ctx, a text buffer of at least
+ * SORVEL_MIN_BUFFER bytes and the input chunks. The library allocates
+ * nothing, keeps no mutable global state and performs no I/O.
  *
  * Pull, chunk by chunk:
  *
@@ -20,15 +22,26 @@
  *     sorvel_begin(&ctx, chunk, len);
  *     while (sorvel_next(&ctx, &tok) != NULL)
  *       use(&tok);
- *     if (ctx.state == 0)
- *       malformed: the offending byte is ctx.in[-1]
+ *     if (ctx.state == SORVEL_STATE_ERROR)
+ *       malformed: the offending byte is ctx.in[-1]; stop
+ *   after the last chunk:
+ *     if (!SORVEL_COMPLETE(&ctx))
+ *       the input ended inside an element, a tag, a reference or a comment
  *
  * Push, chunk by chunk:
  *
  *   sorvel_init(&ctx, buf, sizeof buf, 0);
  *   for each chunk:
- *     if (sorvel_parse(&ctx, chunk, len, user, on_token) != 0)
- *       malformed: the offending byte is chunk[len - result]
+ *     r = sorvel_parse(&ctx, chunk, len, user, on_token);
+ *     if (ctx.state == SORVEL_STATE_ERROR)
+ *       malformed: the offending byte is chunk[len - r]; stop (a further
+ *       call would return len + 1, which points before the chunk)
+ *     else if (r != 0)
+ *       refused, nothing read: cb or chunk null, or a chunk handed over
+ *       with sorvel_begin is not used up
+ *   after the last chunk:
+ *     if (!SORVEL_COMPLETE(&ctx))
+ *       incomplete, as above
  *
  * When tokens fire, for   <a>x&amp;y<b/>z</a>   with no options:
  *
@@ -48,9 +61,10 @@
  * element's start tag interrupts is dropped, except for full chunks already
  * delivered. Where the input is cut into chunks never changes the tokens.
  *
- * Malformed input shows only as ctx.state == 0; the byte that caused it was
- * the last one read (ctx.in points just past it). The error is sticky until
- * sorvel_init.
+ * Malformed input shows only as ctx.state == SORVEL_STATE_ERROR; the byte
+ * that caused it was the last one read (ctx.in points just past it). The
+ * error is sticky until sorvel_init. The library cannot know where a
+ * document ends: SORVEL_COMPLETE says whether the input read so far is one.
  */
 #ifndef SORVEL_H
 #define SORVEL_H
@@ -96,25 +110,71 @@ extern "C" {
  * caller passes only SORVEL_NOENTITIES and SORVEL_EMPTYTEXT. */
 #define SORVEL_PENDING_END 0x80000000u
 
+/* Limits of the language. */
+#define SORVEL_MAX_DEPTH 8u   /* open elements at once */
+#define SORVEL_MAX_NAME 14u   /* bytes of an element or entity name */
+#define SORVEL_MIN_BUFFER 32u /* smallest text buffer sorvel_init accepts */
+
+/* States (sorvel_ctx.state): where the tokenizer stands after the last byte
+ * it read. The numbers are fixed. Outside element text (INITIAL) is before
+ * the first tag, after an end tag and after an empty-element tag: bytes
+ * there are skipped up to the next "<". Element text (IDLE) follows a start
+ * tag, an entity reference or a comment: bytes there are collected. */
+#define SORVEL_STATE_ERROR 0u      /* malformed input was met; sticky */
+#define SORVEL_STATE_INITIAL 1u    /* outside element text */
+#define SORVEL_STATE_IDLE 2u       /* element text */
+#define SORVEL_STATE_OPENBR 3u     /* after "<" (and any blanks) */
+#define SORVEL_STATE_TAG 4u        /* inside a start tag's name */
+#define SORVEL_STATE_TAGWAIT 5u    /* after a blank inside a start tag */
+#define SORVEL_STATE_EMPTYTAG 6u   /* after the "/" that ends a start tag */
+#define SORVEL_STATE_ENDSLASH 7u   /* after "</" (and any blanks) */
+#define SORVEL_STATE_ENDTAG 8u     /* inside an end tag's name */
+#define SORVEL_STATE_ENTREF 9u     /* inside an entity name, after "&" */
+#define SORVEL_STATE_COMMENT2 10u  /* after "<!": two "-" expected */
+#define SORVEL_STATE_COMMENT1 11u  /* after "<!-": one "-" expected */
+#define SORVEL_STATE_COMMENT 12u   /* inside a comment */
+#define SORVEL_STATE_COMMENTE 13u  /* one "-" inside a comment */
+#define SORVEL_STATE_COMMENTEE 14u /* two "-" inside a comment */
+
+/* SORVEL_COMPLETE(ctx) - whether the input read so far, given ctx (a
+ * pointer to the context), is a complete document: no element is open
+ * (depth 0), the tokenizer stands outside all markup (state INITIAL, or
+ * IDLE, which at depth 0 follows only a top-level comment), and no END
+ * token is owed (bit SORVEL_PENDING_END clear). The last part matters only
+ * between pulls: once sorvel_next has returned null, or sorvel_parse has
+ * returned, no END token is owed. False in the error state.
+ *
+ * Check it after the last chunk. It says nothing about whether any element
+ * was read at all (empty input is complete); a host that needs one counts
+ * START tokens. Several top-level elements in a row are complete too. ctx
+ * is evaluated more than once. */
+#define SORVEL_COMPLETE(ctx)                                                   \
+  ((ctx)->depth == 0 &&                                                        \
+   ((ctx)->state == SORVEL_STATE_INITIAL ||                                    \
+    (ctx)->state == SORVEL_STATE_IDLE) &&                                      \
+   ((ctx)->options & SORVEL_PENDING_END) == 0)
+
 /* The context: the whole state of one document. Allocated by the caller
  * (static, automatic or heap), prepared by sorvel_init; the order and widths
  * of the fields are part of the ABI. Read any field freely; write none. */
 typedef struct sorvel_ctx {
-  /* Current state, 0 to 14. 0 is the error state (malformed input, sticky
-   * until sorvel_init), 1 the initial state. Written by sorvel_init and the
-   * engine. */
+  /* Current state, one of the SORVEL_STATE_* numbers. SORVEL_STATE_ERROR
+   * (0) means malformed input, sticky until sorvel_init. Written by
+   * sorvel_init (SORVEL_STATE_INITIAL) and the engine. */
   uint32_t state;
-  /* Number of open elements, 0 to 8. Written by sorvel_init and the engine. */
+  /* Number of open elements, 0 to SORVEL_MAX_DEPTH. Written by sorvel_init
+   * and the engine. */
   uint32_t depth;
   /* stack[d - 1] holds the NUL-terminated name of the element opened at
    * depth d. Slots above depth keep stale names. Written by sorvel_init
-   * (zeroed) and by the engine when an element opens. */
-  char stack[8][16];
+   * (zeroed) and by the engine when an element opens. A slot of 16 bytes
+   * holds a name of SORVEL_MAX_NAME bytes and its NUL. */
+  char stack[SORVEL_MAX_DEPTH][16];
   /* The tag or entity name being collected (namelen bytes, no NUL until it
    * is complete), and the name of START, END and closing TEXT tokens.
    * Written by sorvel_init (zeroed) and the engine. */
   char name[16];
-  /* Bytes held in name, 0 to 14 between calls. */
+  /* Bytes held in name, 0 to SORVEL_MAX_NAME between calls. */
   uint32_t namelen;
   /* Next unread byte of the current chunk; null when no chunk is held.
    * Written by sorvel_init, sorvel_begin, sorvel_reset, sorvel_parse; the
@@ -130,8 +190,8 @@ typedef struct sorvel_ctx {
   /* Bytes collected in text and not yet delivered; below textmax between
    * calls. Written by sorvel_init and the engine. */
   uint32_t textlen;
-  /* Length of a full chunk: (textsize - 1) with bit 0 cleared, at least 30.
-   * Written by sorvel_init only. */
+  /* Length of a full chunk: (textsize - 1) with bit 0 cleared, so at least
+   * SORVEL_MIN_BUFFER - 2. Written by sorvel_init only. */
   uint32_t textmax;
   /* The buffer size given to sorvel_init; kept for the caller, unused by
    * the library. */
@@ -173,15 +233,15 @@ typedef void (*sorvel_callback)(void *user, int32_t type, const char *name,
 
 /* sorvel_init - prepare ctx for a new document.
  *
- * buf is the text buffer of size bytes (at least 32); it must stay valid for
- * the life of the context and is not touched here. options is
- * SORVEL_NOENTITIES and/or SORVEL_EMPTYTEXT, stored unchanged.
+ * buf is the text buffer of size bytes (at least SORVEL_MIN_BUFFER); it
+ * must stay valid for the life of the context and is not touched here.
+ * options is SORVEL_NOENTITIES and/or SORVEL_EMPTYTEXT, stored unchanged.
  *
  * Writes every field, so any context (in error, mid-document, holding
  * input) may be given: everything about the previous document is forgotten.
  *
  * Returns 0 when ready; 1, writing nothing, when ctx or buf is null or size
- * is below 32. */
+ * is below SORVEL_MIN_BUFFER. */
 SORVEL_API int32_t sorvel_init(sorvel_ctx *ctx, char *buf, uint32_t size,
                                uint32_t options);
 
@@ -208,9 +268,10 @@ SORVEL_API void sorvel_reset(sorvel_ctx *ctx);
  * Reads the current chunk byte by byte until a token is complete, fills
  * *tok and returns tok. An owed END token is returned first, without
  * reading. Returns null, leaving *tok alone, when the chunk is used up
- * (ctx.state != 0: hand over the next chunk) or the input is malformed
- * (ctx.state == 0; ctx.in points just past the offending byte). Call it until
- * it returns null before handing over the next chunk. */
+ * (ctx.state is not SORVEL_STATE_ERROR: hand over the next chunk) or the
+ * input is malformed (SORVEL_STATE_ERROR; ctx.in points just past the
+ * offending byte). Call it until it returns null before handing over the
+ * next chunk. */
 SORVEL_API sorvel_token *sorvel_next(sorvel_ctx *ctx, sorvel_token *tok);
 
 /* sorvel_parse - push one chunk through the tokenizer.
@@ -222,11 +283,13 @@ SORVEL_API sorvel_token *sorvel_next(sorvel_ctx *ctx, sorvel_token *tok);
  * and ctx.inlen 0.
  *
  * Returns 0 when the whole chunk was read without error (the document may
- * still be incomplete); after malformed input, the number of bytes from the
- * offending byte to the end of the chunk, that byte included; on a context
- * already in error, len + 1 (0xFFFFFFFF at most).
+ * still be incomplete: see SORVEL_COMPLETE); after malformed input, the
+ * number of bytes from the offending byte to the end of the chunk, that
+ * byte included; on a context already in error, len + 1 (0xFFFFFFFF at
+ * most), which names no byte of the chunk.
  * Refused, returning len and writing nothing: cb null, chunk null, or a
- * chunk from sorvel_begin not used up. */
+ * chunk from sorvel_begin not used up. A refusal is not malformed input:
+ * tell the two apart by ctx.state, not by the result. */
 SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
                                  uint32_t len, void *user, sorvel_callback cb);
 

@@ -11,7 +11,7 @@
 //     if (tz.failed())
 //       break;                               // malformed input
 //   }
-//   bool complete = !tz.failed() && tz.depth() == 0;
+//   bool complete = tz.complete();           // after the last chunk
 //
 // API reference
 //
@@ -22,22 +22,24 @@
 //                           included (empty for start and end). Both views
 //                           borrow, as the C token does: valid until the
 //                           tokenizer pulls the next token, parses, restarts
-//                           or is destroyed. Copy what you keep.
+//                           or is destroyed. A stored token (a copy of the
+//                           struct) goes stale at the next pull just the
+//                           same: copy the bytes you keep.
 //                           token::from(const sorvel_token&) converts a
 //                           token pulled with the C functions.
 //   sorvel::no_entities, sorvel::empty_text
 //                           the options (SORVEL_NOENTITIES, SORVEL_EMPTYTEXT).
 //
 //   sorvel::tokenizer<N>    a context and an N-byte text buffer inside the
-//                           object (N >= 32, default 4096). It is a
-//                           basic_tokenizer: code taking basic_tokenizer&
-//                           serves both.
+//                           object (N >= SORVEL_MIN_BUFFER, default 4096).
+//                           It is a basic_tokenizer: code taking
+//                           basic_tokenizer& serves both.
 //   sorvel::basic_tokenizer a context over a text buffer the caller places,
 //                           from a char array or a pointer and a size. The
 //                           buffer must outlive the tokenizer. A null buffer
-//                           or one below 32 bytes is refused: the tokenizer
-//                           is then failed() from the start and reads
-//                           nothing.
+//                           or one below SORVEL_MIN_BUFFER bytes is refused:
+//                           the tokenizer is then failed() from the start
+//                           and reads nothing.
 //
 //   Neither is copyable nor movable. The context points at its text buffer,
 //   which for tokenizer<N> lies inside the object; only sorvel_init may
@@ -50,7 +52,9 @@
 //   feed(chunk)      hands over the next chunk and returns a range that
 //                    pulls its tokens (sorvel_begin, then sorvel_next).
 //                    The chunk is read in place: keep it unchanged until the
-//                    range is used up or reset() drops it. A chunk is
+//                    range is used up or reset() drops it. A temporary
+//                    std::string would be gone by then, so it does not
+//                    compile: keep the string in a variable. A chunk is
 //                    refused while the previous one is not used up (after a
 //                    break out of the loop): the range is then empty and
 //                    its accepted() false. On a failed tokenizer the range
@@ -67,11 +71,15 @@
 //                    nothing, while a fed chunk is not used up. f may call
 //                    reset() to stop early. An exception escaping f calls
 //                    std::terminate.
-//   failed()         the input was malformed (state 0); sticky until
-//                    restart(). The offending byte is then
+//   failed()         the input was malformed (SORVEL_STATE_ERROR); sticky
+//                    until restart(). The offending byte is then
 //                    chunk[chunk.size() - unread() - 1].
-//   depth()          open elements, 0 to 8. After the last chunk, a
-//                    complete document has !failed() && depth() == 0.
+//   complete()       the input read so far is a complete document
+//                    (SORVEL_COMPLETE): no element open, no tag, reference
+//                    or comment unfinished, no end token owed. Ask it after
+//                    the last chunk. Empty input is complete: count start
+//                    tokens if a document must have an element.
+//   depth()          open elements, 0 to SORVEL_MAX_DEPTH.
 //   unread()         bytes of the current chunk not yet read.
 //   reset()          drops the unread rest of the current chunk; all parse
 //                    state survives (sorvel_reset).
@@ -83,11 +91,20 @@
 // functions take at once, is fed to them in pieces, which never changes the
 // tokens.
 //
-// The ranges are input ranges: range-for and the standard algorithms that
-// read once (std::count_if, std::find_if, std::for_each, ...) work on them.
+// The ranges are single-pass input ranges: range-for and the standard
+// algorithms that read once (std::count_if, std::find_if, std::for_each,
+// ...) work on them. Walking a range pulls its tokens from the tokenizer,
+// so they are gone once walked: begin() on the same range, or a second
+// range, goes on from the next token and never starts again.
 // Dereferencing gives a const token&, valid until the iterator advances.
 #ifndef SORVEL_HPP
 #define SORVEL_HPP
+
+// One clear message instead of a cascade of errors from the code below.
+// MSVC reports its language level in _MSVC_LANG.
+#if defined(_MSVC_LANG) ? _MSVC_LANG < 201703L : __cplusplus < 201703L
+#error "sorvel.hpp needs C++17 or later; from C or older C++ use sorvel.h"
+#else
 
 #include "sorvel.h"
 
@@ -95,6 +112,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -207,7 +225,8 @@ public:
   template <std::size_t M>
   explicit basic_tokenizer(char (&buf)[M], std::uint32_t options = 0) noexcept
       : basic_tokenizer(buf, M, options) {
-    static_assert(M >= 32, "the text buffer needs at least 32 bytes");
+    static_assert(M >= SORVEL_MIN_BUFFER,
+                  "the text buffer needs at least SORVEL_MIN_BUFFER bytes");
   }
   // A size above 4 GiB - 1 uses the first 4 GiB - 1 bytes. The options
   // have no default here, so that (array, options) never picks this form.
@@ -229,6 +248,11 @@ public:
     more_ = std::string_view(p + n, chunk.size() - n);
     return range(this);
   }
+  // The range reads the chunk after feed returns, when a temporary string
+  // is already destroyed: keep the string in a variable. (A const&& takes
+  // every rvalue string, const or not.)
+  template <class C, class T, class A>
+  range feed(const std::basic_string<C, T, A> &&) = delete;
 
   [[nodiscard]] range tokens() noexcept {
     return ctx_.text != nullptr ? range(this) : range();
@@ -265,7 +289,8 @@ public:
     }
   }
 
-  bool failed() const noexcept { return ctx_.state == 0; }
+  bool failed() const noexcept { return ctx_.state == SORVEL_STATE_ERROR; }
+  bool complete() const noexcept { return SORVEL_COMPLETE(&ctx_); }
   std::uint32_t depth() const noexcept { return ctx_.depth; }
   std::size_t unread() const noexcept { return ctx_.inlen + more_.size(); }
 
@@ -324,7 +349,8 @@ template <std::size_t N> struct inline_buffer { char buf_[N]; };
 
 template <std::size_t N = 4096>
 class tokenizer : private detail::inline_buffer<N>, public basic_tokenizer {
-  static_assert(N >= 32, "the text buffer needs at least 32 bytes");
+  static_assert(N >= SORVEL_MIN_BUFFER,
+                "the text buffer needs at least SORVEL_MIN_BUFFER bytes");
   static_assert(N <= UINT32_MAX, "the text buffer is at most 4 GiB - 1 bytes");
 
 public:
@@ -338,4 +364,5 @@ using token_iterator = basic_tokenizer::iterator;
 
 } // namespace sorvel
 
+#endif // C++17
 #endif // SORVEL_HPP

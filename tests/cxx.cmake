@@ -39,3 +39,16 @@ target_link_libraries(sorvel_cxx_alloc_test PRIVATE sorvel::sorvel GTest::gtest
 target_compile_features(sorvel_cxx_alloc_test PRIVATE cxx_std_17)
 gtest_discover_tests(sorvel_cxx_alloc_test TEST_PREFIX "cxx."
                      DISCOVERY_TIMEOUT 60)
+
+# Mistakes the header turns into compile errors: feed() on a temporary
+# string, which the range would read after its destruction, and a standard
+# older than C++17. Next to them, the correct code must compile.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_test(
+    NAME cxx_compile_traps
+    COMMAND
+      ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER}
+      -DINCLUDE=${PROJECT_SOURCE_DIR}/include
+      -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/cxx_traps.cpp -P
+      ${CMAKE_CURRENT_SOURCE_DIR}/cxx_traps.cmake)
+endif()

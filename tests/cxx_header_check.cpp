@@ -41,6 +41,8 @@ static_assert(
 static_assert(
     std::is_nothrow_constructible_v<sorvel::tokenizer<>, std::uint32_t>);
 static_assert(noexcept(std::declval<sorvel::basic_tokenizer &>().feed("")));
+static_assert(
+    noexcept(std::declval<const sorvel::basic_tokenizer &>().complete()));
 struct on_token {
   void operator()(const sorvel::token &) const {}
 };

@@ -445,6 +445,55 @@ TEST(CallerBuffer, RefusedBufferFails) {
             (std::vector<std::string>{"start a", R"(text a 2 "&;")", "end a"}));
 }
 
+// complete() after the whole input, pulled and pushed, whole and cut at
+// every byte: the rule of SORVEL_COMPLETE wherever the input was cut.
+TEST(Complete, AfterTheLastChunk) {
+  const struct {
+    const char *doc;
+    bool complete;
+  } cases[] = {
+      {"<a/>", true},
+      {"<a/><!-- c -->", true},
+      {"<a>x</a>\n<b/>\n", true}, // several top-level elements
+      {"", true},                 // no element, but nothing unfinished
+      {"<a/><b", false},
+      {"<a/><!-- c", false},
+      {"<a><b/>", false},
+      {"<a>&amp", false},
+      {"<a></b>", false}, // malformed
+  };
+  for (const auto &c : cases) {
+    const std::string_view doc = c.doc;
+    for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
+      SCOPED_TRACE(std::string(doc) + " cut at " + std::to_string(cut));
+      sorvel::tokenizer<32> pull_tz, push_tz;
+      for (std::string_view piece : {doc.substr(0, cut), doc.substr(cut)}) {
+        for (const sorvel::token &t : pull_tz.feed(piece))
+          (void)t;
+        push_tz.parse(piece, [](const sorvel::token &) {});
+      }
+      EXPECT_EQ(pull_tz.complete(), c.complete);
+      EXPECT_EQ(push_tz.complete(), c.complete);
+    }
+  }
+}
+
+// Between pulls the END token of an element closed by its text is still
+// owed: the document is complete only once it is delivered.
+TEST(Complete, NotWhileAnEndTokenIsOwed) {
+  sorvel::tokenizer<32> tz;
+  std::vector<bool> after;
+  for (const sorvel::token &t : tz.feed("<a>x</a>")) {
+    (void)t;
+    after.push_back(tz.complete());
+  }
+  EXPECT_EQ(after, (std::vector<bool>{false, false, true}));
+
+  char small[31];
+  sorvel::basic_tokenizer refused(small, sizeof small, 0);
+  EXPECT_FALSE(refused.complete());
+}
+
 #if SORVEL_CXX_MAX_PIECE < 64
 // Built with small pieces, a chunk is handed to the C functions a piece at a
 // time; the table above then checks that this never shows.

@@ -3,10 +3,15 @@
 //
 // It is a plain host of the library: it uses only the public header. Each
 // file is streamed in chunks through one context, so memory stays the same
-// whatever the size of the input.
+// whatever the size of the input. What the tool says about a document
+// besides its tokens (errors, warnings, notes) comes from the observer of
+// language.hpp, which reads the same chunks.
+
+#include "language.hpp"
 
 #include <sorvel.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -27,27 +32,6 @@ namespace {
 
 constexpr const char *program = "sorvel-dump";
 
-// The library's state numbers, as ctx.state holds them. They are fixed; the
-// header names 0 (error) and 1 (initial), and the tool reads the others to
-// tell what a document was in the middle of when it failed or ended.
-enum : std::uint32_t {
-  st_error,
-  st_initial,   // outside element text
-  st_idle,      // element text
-  st_openbr,    // after "<"
-  st_tag,       // inside a start-tag name
-  st_tagwait,   // after a blank inside a start tag
-  st_emptytag,  // after the "/" that ends a start tag
-  st_endslash,  // after "</"
-  st_endtag,    // inside an end-tag name
-  st_entref,    // inside an entity name
-  st_comment2,  // after "<!"
-  st_comment1,  // after "<!-"
-  st_comment,   // inside a comment
-  st_commente,  // one "-" inside a comment
-  st_commentee, // two "-" inside a comment
-};
-
 constexpr std::uint32_t max_size = 1u << 30;
 
 struct config {
@@ -57,74 +41,14 @@ struct config {
   bool push = false;
   bool quiet = false;
   bool count = false;
+  bool warnings = true;
+  bool strict = false;
 };
 
-// ---- Escaping ---------------------------------------------------------------
-
-// Names and text are printed with the same escapes, so that every token is
-// one line and every line can be read back: backslash, quote and control
-// bytes are escaped, every other byte (UTF-8 included) stands as it is.
-constexpr bool plain(unsigned char b) {
-  return b >= 0x20 && b != 0x7F && b != '\\' && b != '"';
-}
-
-void escape(std::string &out, const char *p, std::size_t n) {
-  static const char hex[] = "0123456789abcdef";
-  const char *end = p + n;
-  while (p != end) {
-    const char *run = p;
-    while (p != end && plain(static_cast<unsigned char>(*p)))
-      ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end)
-      break;
-    const auto b = static_cast<unsigned char>(*p++);
-    out += '\\';
-    switch (b) {
-    case '\\':
-    case '"':
-      out += static_cast<char>(b);
-      break;
-    case '\t':
-      out += 't';
-      break;
-    case '\n':
-      out += 'n';
-      break;
-    case '\r':
-      out += 'r';
-      break;
-    case '\v':
-      out += 'v';
-      break;
-    case '\f':
-      out += 'f';
-      break;
-    case '\0':
-      out += '0';
-      break;
-    default:
-      out += 'x';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
-}
-
-std::string quoted(const char *p, std::size_t n) {
-  std::string s = "\"";
-  escape(s, p, n);
-  s += '"';
-  return s;
-}
-
-std::string quoted(const char *name) {
-  return quoted(name, std::strlen(name));
-}
-
-std::string quoted(const std::string &s) {
-  return quoted(s.data(), s.size());
-}
+using sorvel_dump::diagnostic;
+using sorvel_dump::escape;
+using sorvel_dump::level;
+using sorvel_dump::observer;
 
 template <typename T> void append_number(std::string &out, T v) {
   char digits[24];
@@ -164,27 +88,6 @@ private:
 };
 
 // ---- One document -----------------------------------------------------------
-
-// Line and column of the next byte. A line ends at LF; columns count bytes.
-struct position {
-  std::uint64_t offset = 0;
-  std::uint64_t line = 1;
-  std::uint64_t line_start = 0;
-
-  void advance(const char *p, std::size_t n) {
-    const char *end = p + n;
-    for (const char *q = p;
-         (q = static_cast<const char *>(std::memchr(
-              q, '\n', static_cast<std::size_t>(end - q)))) != nullptr;) {
-      ++q;
-      ++line;
-      line_start = offset + static_cast<std::uint64_t>(q - p);
-    }
-    offset += n;
-  }
-
-  std::uint64_t column() const { return offset - line_start + 1; }
-};
 
 // Receives the tokens of one document, pulled or pushed.
 struct printer {
@@ -248,99 +151,20 @@ void on_token(void *user, std::int32_t type, const char *name, const char *text,
   static_cast<printer *>(user)->token(type, name, text, len);
 }
 
-// Why the byte at chunk[bad] sent the context into the error state. The
-// library records only that it failed, so the reason comes from where the
-// context stood just before that byte: a copy of the context as it was
-// before this chunk is fed the bytes in front of the failing one. The
-// context is a plain record holding all parse state and pointing only at
-// the caller's buffer and input, so the copy resumes exactly where the
-// original stood.
-std::string why_malformed(const sorvel_ctx &before, const char *chunk,
-                          std::uint32_t bad) {
-  sorvel_ctx c = before;
-  sorvel_token t;
-  sorvel_begin(&c, chunk, bad);
-  while (sorvel_next(&c, &t) != nullptr) {
-  }
-  auto b = static_cast<unsigned char>(chunk[bad]);
-  if (c.state != st_idle && (b == '\t' || b == '\n' || b == '\v' || b == '\r'))
-    b = ' '; // blanks are seen as SPACE everywhere but in element text
-  switch (c.state) {
-  case st_openbr:
-  case st_tag:
-  case st_tagwait:
-    // "/" and ">" complete the start tag, every other byte adds to its name.
-    if (b == '/' || b == '>')
-      return "more than 8 nested elements";
-    return "element name longer than 14 bytes";
-  case st_emptytag:
-    return "expected \">\" after \"/\"";
-  case st_endslash:
-  case st_endtag:
-    if (b != '>')
-      return "end tag name longer than 14 bytes";
-    if (c.depth == 0)
-      return "end tag with no open element";
-    return "end tag " + quoted(c.name, c.namelen) +
-           " does not match open element " + quoted(c.stack[c.depth - 1]);
-  case st_entref:
-    if (b != ';')
-      return "entity name longer than 14 bytes";
-    return "unknown entity " +
-           quoted("&" + std::string(c.name, c.namelen) + ";");
-  case st_comment2:
-    return "expected \"-\" after \"<!\"";
-  case st_comment1:
-    return "expected \"-\" after \"<!-\"";
-  default:
-    return "malformed input";
-  }
-}
-
-// What is left open when the input ends, or an empty string when the
-// document is complete. The library cannot know where a document ends; the
-// tool does.
-std::string why_incomplete(const sorvel_ctx &c) {
-  std::string what;
-  switch (c.state) {
-  case st_initial:
-  case st_idle:
-    // Text after a top-level comment is collected but belongs to nothing.
-    if (c.depth == 0)
-      return what;
-    what = "element " + quoted(c.stack[c.depth - 1]) + " is not closed";
-    break;
-  case st_openbr:
-  case st_endslash:
-    what = "tag is not finished";
-    break;
-  case st_tag:
-  case st_tagwait:
-    what = "start tag " + quoted(c.name, c.namelen) + " is not finished";
-    break;
-  case st_emptytag:
-    what = "empty-element tag " + quoted(c.stack[c.depth - 1]) +
-           " is not finished";
-    break;
-  case st_endtag:
-    what = "end tag " + quoted(c.name, c.namelen) + " is not finished";
-    break;
-  case st_entref:
-    what = "entity reference " + quoted("&" + std::string(c.name, c.namelen)) +
-           " is not finished";
-    break;
-  default:
-    what = "comment is not closed";
-  }
-  return "unexpected end of input: " + what;
-}
-
-void report(output &out, const char *file, const position &at,
-            const std::string &reason) {
-  out.flush(); // keep the tokens before the error in front of it
-  std::fprintf(stderr, "%s:%llu:%llu: error: %s\n", file,
-               static_cast<unsigned long long>(at.line),
-               static_cast<unsigned long long>(at.column()), reason.c_str());
+// Prints what the observer has said and empties its list.
+void say(output &out, const char *file, std::vector<diagnostic> &said) {
+  if (said.empty())
+    return;
+  out.flush(); // keep the tokens printed so far in front
+  for (const diagnostic &d : said)
+    std::fprintf(stderr, "%s:%llu:%llu: %s: %s\n", file,
+                 static_cast<unsigned long long>(d.at.line),
+                 static_cast<unsigned long long>(d.at.column),
+                 d.what == level::error     ? "error"
+                 : d.what == level::warning ? "warning"
+                                            : "note",
+                 d.text.c_str());
+  said.clear();
 }
 
 void report_errno(output &out, const char *file, int err) {
@@ -380,14 +204,15 @@ bool is_regular(int fd) {
 }
 #endif
 
-// Exit status for one document: 0 well formed, 1 malformed or incomplete,
-// 2 not readable.
+// Exit status for one document: 0 well formed, 1 malformed, incomplete,
+// without an element, or with --strict drawing a warning, 2 not readable.
 int dump(const config &cfg, const char *file, int fd, output &out,
          std::vector<char> &chunk, std::vector<char> &text) {
   sorvel_ctx ctx;
   sorvel_init(&ctx, text.data(), cfg.buffer, cfg.flags);
   printer p{cfg, out};
-  position pos;
+  observer watch(cfg.buffer, cfg.flags, cfg.warnings);
+  std::uint64_t bytes = 0;
   // From a pipe or a terminal, tokens are shown as their input arrives.
   const bool live = !is_regular(fd);
 
@@ -402,32 +227,33 @@ int dump(const config &cfg, const char *file, int fd, output &out,
     if (got == 0)
       break;
     const auto len = static_cast<std::uint32_t>(got);
-    const sorvel_ctx before = ctx;
-    std::uint32_t bad = 0; // the failing byte's offset in the chunk
-    if (cfg.push) {
-      bad = len - sorvel_parse(&ctx, chunk.data(), len, &p, on_token);
-    } else {
-      sorvel_token t;
-      sorvel_begin(&ctx, chunk.data(), len);
-      while (sorvel_next(&ctx, &t) != nullptr)
-        p.token(t.type, t.name, t.text, t.len);
-      bad = len - ctx.inlen - 1;
+    // Past a malformed byte the observer may read on to name what it
+    // belongs to; the context has nothing more to give.
+    if (!watch.failed()) {
+      if (cfg.push) {
+        sorvel_parse(&ctx, chunk.data(), len, &p, on_token);
+      } else {
+        sorvel_token t;
+        sorvel_begin(&ctx, chunk.data(), len);
+        while (sorvel_next(&ctx, &t) != nullptr)
+          p.token(t.type, t.name, t.text, t.len);
+      }
+      bytes += len;
     }
-    if (ctx.state == st_error) {
-      pos.advance(chunk.data(), bad);
-      report(out, file, pos, why_malformed(before, chunk.data(), bad));
-      return 1;
-    }
-    pos.advance(chunk.data(), len);
+    watch.read(chunk.data(), len);
+    say(out, file, watch.diagnostics());
+    if (watch.failed() && !watch.wants_more())
+      break;
     if (live)
       out.flush();
   }
-
-  const std::string incomplete = why_incomplete(ctx);
-  if (!incomplete.empty()) {
-    report(out, file, pos, incomplete);
+  watch.end();
+  say(out, file, watch.diagnostics());
+  // The observer's context has read what this one has.
+  assert(watch.failed() == (ctx.state == SORVEL_STATE_ERROR));
+  if (watch.erred())
     return 1;
-  }
+
   if (cfg.count && !cfg.quiet) {
     std::string &s = p.line;
     s.assign(file);
@@ -438,42 +264,61 @@ int dump(const config &cfg, const char *file, int fd, output &out,
     s += " text tokens, ";
     append_number(s, p.text_bytes);
     s += " text bytes, ";
-    append_number(s, pos.offset);
+    append_number(s, bytes);
     s += " input bytes, max depth ";
     append_number(s, p.deepest);
     s += '\n';
     out.put(s);
   }
-  return 0;
+  return cfg.strict && watch.warnings() > 0 ? 1 : 0;
 }
 
 // ---- Command line -----------------------------------------------------------
 
-const char usage_text[] =
-    "usage: sorvel-dump [OPTIONS] [FILE...]\n"
-    "Tokenize each FILE (standard input when none is given, or for \"-\") and\n"
-    "print one token per line:\n"
-    "  start NAME\n"
-    "  text NAME LEN \"TEXT\"\n"
-    "  end NAME\n"
-    "Errors go to standard error as FILE:LINE:COL: error: REASON.\n"
-    "\n"
-    "Options:\n"
-    "  --chunk N      feed the input N bytes at a time (default 65536)\n"
-    "  --buffer N     text buffer of N bytes, at least 32 (default 4096);\n"
-    "                 longer text arrives in several text tokens\n"
-    "  --no-entities  leave \"&\" in text as an ordinary character\n"
-    "  --empty-text   give an element without text one empty text token\n"
-    "  --push         drive the tokenizer with sorvel_parse (default: pull\n"
-    "                 with sorvel_next)\n"
-    "  -q, --quiet    print nothing but errors: a well-formedness check\n"
-    "  -c, --count    one summary line per file instead of tokens\n"
-    "  -h, --help     print this help and exit\n"
-    "  --version      print the library version and exit\n"
-    "\n"
-    "Exit status: 0 when every file was read and well formed, 1 when some\n"
-    "document is malformed or incomplete, 2 for a usage error or a file that\n"
-    "cannot be read.\n";
+std::string usage() {
+  const std::string min_buffer = std::to_string(SORVEL_MIN_BUFFER);
+  return "usage: sorvel-dump [OPTIONS] [FILE...]\n"
+         "Tokenize each FILE (standard input when none is given, or for "
+         "\"-\")\n"
+         "and print one token per line:\n"
+         "  start NAME\n"
+         "  text NAME LEN \"TEXT\"\n"
+         "  end NAME\n"
+         "Messages go to standard error as FILE:LINE:COL: KIND: TEXT, where\n"
+         "KIND is error (the document is malformed, incomplete or has no\n"
+         "element), warning (text the library drops or skips, a start tag\n"
+         "name joined across a blank) or note (the XML construct behind the\n"
+         "message before it, and what to write instead).\n"
+         "\n"
+         "Options:\n"
+         "  --chunk N          feed the input N bytes at a time (default "
+         "65536)\n"
+         "  --buffer N         text buffer of N bytes, at least " +
+         min_buffer +
+         " (default\n"
+         "                     4096); longer text arrives in several text "
+         "tokens\n"
+         "  --no-entities      leave \"&\" in text as an ordinary character\n"
+         "  --empty-text       give an element without text one empty text "
+         "token\n"
+         "  --push             drive the tokenizer with sorvel_parse "
+         "(default:\n"
+         "                     pull with sorvel_next)\n"
+         "  -q, --quiet        print no tokens, only the messages: a\n"
+         "                     well-formedness check\n"
+         "  -c, --count        one summary line per file instead of tokens\n"
+         "  --strict           fail a document that draws a warning\n"
+         "  -w, --no-warnings  give no warnings (so --strict has none to fail "
+         "on)\n"
+         "  -h, --help         print this help and exit\n"
+         "  --version          print the library version and exit\n"
+         "\n"
+         "Exit status: 0 when every file was read and is a complete document,\n"
+         "1 when some document is malformed, incomplete or has no element "
+         "(or,\n"
+         "with --strict, draws a warning), 2 for a usage error or a file that\n"
+         "cannot be read.\n";
+}
 
 int usage_error(const std::string &message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
@@ -518,7 +363,7 @@ int main(int argc, char **argv) {
         value = argv[++i];
       }
       const bool chunk = opt == "--chunk";
-      const std::uint32_t lo = chunk ? 1 : 32;
+      const std::uint32_t lo = chunk ? 1 : SORVEL_MIN_BUFFER;
       const std::uint32_t v = parse_size(value, lo, max_size);
       if (v == 0)
         return usage_error(opt + " needs a number from " + std::to_string(lo) +
@@ -537,8 +382,12 @@ int main(int argc, char **argv) {
       cfg.quiet = true;
     } else if (opt == "-c" || opt == "--count") {
       cfg.count = true;
+    } else if (opt == "--strict") {
+      cfg.strict = true;
+    } else if (opt == "-w" || opt == "--no-warnings") {
+      cfg.warnings = false;
     } else if (opt == "-h" || opt == "--help") {
-      std::fputs(usage_text, stdout);
+      std::fputs(usage().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 2;
     } else if (opt == "--version") {
       std::printf("%s %d.%d.%d\n", program, SORVEL_VERSION_MAJOR,

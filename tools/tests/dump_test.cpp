@@ -241,6 +241,8 @@ TEST(Format, TopLevelFullChunkHasAnEmptyName) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "text \"\" 30 \"" + std::string(30, 'x') + "\"\nstart a\nend a\n");
+  EXPECT_EQ(r.err, doc.path() + ":1:8: warning: text outside any element "
+                                "skipped\n");
 }
 
 TEST(Format, LimitsOfTheLanguageAreAccepted) {
@@ -261,9 +263,7 @@ TEST(Format, LimitsOfTheLanguageAreAccepted) {
   EXPECT_EQ(r.out, starts + ends);
 }
 
-TEST(Format, EmptyDocumentAndTrailingCommentAreComplete) {
-  const document empty("");
-  EXPECT_EQ(run_every_way({empty.path()}), (result{0, "", ""}));
+TEST(Format, TrailingCommentIsComplete) {
   const document trailing("<a/>\n<!-- end of file -->\n");
   EXPECT_EQ(run_every_way({trailing.path()}),
             (result{0, "start a\nend a\n", ""}));
@@ -275,6 +275,7 @@ struct malformed_case {
   const char *name;
   std::string doc;
   const char *error; // what follows "FILE:" on standard error
+  std::vector<const char *> notes = {}; // the lines after it, alike
 };
 
 const malformed_case malformed[] = {
@@ -292,8 +293,11 @@ const malformed_case malformed[] = {
      "1:16: error: element name longer than 14 bytes"},
     {"element name of 15 bytes across a blank", "<abcdefg hijklmno>",
      "1:17: error: element name longer than 14 bytes"},
-    {"XML declaration", "<?xml version=\"1.0\"?>\n<a/>",
-     "1:17: error: element name longer than 14 bytes"},
+    {"XML declaration",
+     "<?xml version=\"1.0\"?>\n<a/>",
+     "1:17: error: element name longer than 14 bytes",
+     {"1:1: note: XML declaration (<?xml ...?>) is not supported: remove "
+      "it"}},
     {"end tag name of 15 bytes", "<a></abcdefghijklmno>",
      "1:20: error: end tag name longer than 14 bytes"},
     {"entity name of 15 bytes", "<a>&abcdefghijklmno;</a>",
@@ -303,15 +307,25 @@ const malformed_case malformed[] = {
     {"ninth nested element, empty", "<a><b><c><d><e><f><g><h>\n<i/>",
      "2:3: error: more than 8 nested elements"},
     {"unknown entity", "<a>&foo;</a>", "1:8: error: unknown entity \"&foo;\""},
-    {"empty entity name", "<a>&;</a>", "1:5: error: unknown entity \"&;\""},
-    {"numeric character reference", "<a>&#60;</a>",
-     "1:8: error: unknown entity \"&#60;\""},
+    {"empty entity name",
+     "<a>&;</a>",
+     "1:5: error: unknown entity \"&;\"",
+     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"numeric character reference",
+     "<a>&#60;</a>",
+     "1:8: error: unknown entity \"&#60;\"",
+     {"1:4: note: character reference is not supported: write &lt; "
+      "instead"}},
     {"entity in upper case", "<a>&AMP;</a>",
      "1:8: error: unknown entity \"&AMP;\""},
-    {"tab inside an entity name", "<a>&a\tmp;</a>",
-     "1:9: error: unknown entity \"&a mp;\""},
-    {"declaration", "<a><!DOCTYPE a></a>",
-     "1:6: error: expected \"-\" after \"<!\""},
+    {"tab inside an entity name",
+     "<a>&a\tmp;</a>",
+     "1:9: error: unknown entity \"&a mp;\"",
+     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"declaration",
+     "<a><!DOCTYPE a></a>",
+     "1:6: error: expected \"-\" after \"<!\"",
+     {"1:4: note: DOCTYPE declaration is not supported: remove it"}},
     {"blank inside a comment opener", "<!- -->",
      "1:4: error: expected \"-\" after \"<!-\""},
     {"byte after the / of an empty-element tag", "<a><b/c></a>",
@@ -356,9 +370,11 @@ const malformed_case malformed[] = {
     {"end inside an entity reference", "<a>&am",
      "1:7: error: unexpected end of input: entity reference \"&am\" is not "
      "finished"},
-    {"ampersand without semicolon takes the markup", "<a>AT&T</a>",
+    {"ampersand without semicolon takes the markup",
+     "<a>AT&T</a>",
      "1:12: error: unexpected end of input: entity reference \"&T</a>\" is "
-     "not finished"},
+     "not finished",
+     {"1:6: note: \"&\" begins no entity reference: write & as &amp;"}},
     {"end after a bracket and bang", "<!",
      "1:3: error: unexpected end of input: comment is not closed"},
     {"comment closed with a blank before >", "<a><!-- note -- >\n</a>",
@@ -378,7 +394,10 @@ TEST_P(Malformed, ErrorAtExactLineAndColumnWhateverTheDrive) {
   const document doc(c.doc);
   const result r = run_every_way({doc.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, doc.path() + ":" + c.error + "\n");
+  std::string err = doc.path() + ":" + c.error + "\n";
+  for (const char *note : c.notes)
+    err += doc.path() + ":" + note + "\n";
+  EXPECT_EQ(r.err, err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -389,6 +408,364 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+// ---- Notes, warnings and documents without an element --------------------
+
+// What the tool says on standard error about a document, line by line
+// after "FILE:", and its exit status: the same whatever the drive, so also
+// where a construct straddles chunks and its note points into an earlier
+// one.
+struct said_case {
+  const char *name;
+  std::string doc;
+  int status;
+  std::vector<const char *> lines;
+};
+
+void PrintTo(const said_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string test_name(const char *s) {
+  std::string name;
+  for (; *s != '\0'; ++s)
+    name += std::isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
+  return name;
+}
+
+class Said : public ::testing::TestWithParam<said_case> {};
+
+TEST_P(Said, WhateverTheDrive) {
+  const said_case &c = GetParam();
+  const document doc(c.doc);
+  const result r = run_every_way({"-q", doc.path()});
+  std::string err;
+  for (const char *line : c.lines)
+    err += doc.path() + ":" + line + "\n";
+  EXPECT_EQ(r, (result{c.status, "", err}));
+}
+
+const char attribute_note[] =
+    "note: attribute is not supported: a blank does not end a start tag's "
+    "name; make it a child element";
+
+// XML the language does not have: the error as before, and a note at the
+// construct's first byte that names it and says what to write instead.
+const said_case constructs[] = {
+    {"XML declaration with encoding",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n",
+     1,
+     {"1:17: error: element name longer than 14 bytes",
+      "1:1: note: XML declaration (<?xml ...?>) is not supported: remove "
+      "it"}},
+    {"processing instruction",
+     "<?php echo 1; ?>",
+     1,
+     {"1:7: warning: start tag name \"?phpecho1;?\" joined across a blank",
+      "1:1: note: processing instruction (<?...?>) is not supported: remove "
+      "it",
+      "1:17: error: unexpected end of input: element \"?phpecho1;?\" is "
+      "not closed"}},
+    {"processing instruction in a document",
+     "<r>\n<?pi?>\n</r>",
+     1,
+     {"3:4: error: end tag \"r\" does not match open element \"?pi?\"",
+      "2:1: note: processing instruction (<?...?>) is not supported: remove "
+      "it"}},
+    {"attribute",
+     "<a b=\"1\">x</a>",
+     1,
+     {"1:4: warning: start tag name \"ab=\\\"1\\\"\" joined across a blank",
+      "1:4: note: attribute is not supported: a blank does not end a start "
+      "tag's name; make it a child element",
+      "1:14: error: end tag \"a\" does not match open element "
+      "\"ab=\\\"1\\\"\""}},
+    {"attribute in a name too long",
+     "<server port=\"8080\"/>",
+     1,
+     {"1:17: error: element name longer than 14 bytes",
+      "1:9: note: attribute is not supported: a blank does not end a start "
+      "tag's name; make it a child element"}},
+    {"attribute whose = comes after the error",
+     "<configuration version=\"2\"></configuration>",
+     1,
+     {"1:17: error: element name longer than 14 bytes",
+      "1:16: note: attribute is not supported: a blank does not end a start "
+      "tag's name; make it a child element"}},
+    {"attribute on an element left open",
+     "<r>\n  <item id=\"7\">\n",
+     1,
+     {"2:9: warning: start tag name \"itemid=\\\"7\\\"\" joined across a "
+      "blank",
+      "2:9: note: attribute is not supported: a blank does not end a start "
+      "tag's name; make it a child element",
+      "3:1: error: unexpected end of input: element \"itemid=\\\"7\\\"\" "
+      "is not closed"}},
+    {"DOCTYPE",
+     "<!DOCTYPE note>\n<note/>",
+     1,
+     {"1:3: error: expected \"-\" after \"<!\"",
+      "1:1: note: DOCTYPE declaration is not supported: remove it"}},
+    {"DOCTYPE in lower case",
+     "<!doctype html>",
+     1,
+     {"1:3: error: expected \"-\" after \"<!\"",
+      "1:1: note: DOCTYPE declaration is not supported: remove it"}},
+    {"other declaration",
+     "<a><!ENTITY x \"y\"></a>",
+     1,
+     {"1:6: error: expected \"-\" after \"<!\"",
+      "1:4: note: declaration (<!...>) is not supported: remove it"}},
+    {"declaration cut short by the end of input",
+     "<!DOC",
+     1,
+     {"1:3: error: expected \"-\" after \"<!\"",
+      "1:1: note: declaration (<!...>) is not supported: remove it"}},
+    {"CDATA section",
+     "<a><![CDATA[x < y]]></a>",
+     1,
+     {"1:6: error: expected \"-\" after \"<!\"",
+      "1:4: note: CDATA section (<![CDATA[...]]>) is not supported: write "
+      "its text with &lt; and &amp; instead"}},
+    {"character reference",
+     "<t>20&#176;C</t>",
+     1,
+     {"1:11: error: unknown entity \"&#176;\"",
+      "1:6: note: character reference is not supported: write \"\xc2\xb0\" "
+      "itself"}},
+    {"hexadecimal character reference",
+     "<t>&#x26;</t>",
+     1,
+     {"1:9: error: unknown entity \"&#x26;\"",
+      "1:4: note: character reference is not supported: write &amp; "
+      "instead"}},
+    {"character reference to no character",
+     "<t>&#xD800;</t>",
+     1,
+     {"1:11: error: unknown entity \"&#xD800;\"",
+      "1:4: note: character reference is not supported: write the character "
+      "itself (in UTF-8)"}},
+    {"bare ampersand",
+     "<a>Tom & Jerry</a>",
+     1,
+     {"1:19: error: unexpected end of input: entity reference \"& "
+      "Jerry</a>\" is not finished",
+      "1:8: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"bare ampersand before a long text",
+     "<a>Salt & pepper, to taste</a>",
+     1,
+     {"1:24: error: entity name longer than 14 bytes",
+      "1:9: note: \"&\" begins no entity reference: write & as &amp;"}},
+    {"entity name without its semicolon",
+     "<a>&amp more</a>",
+     1,
+     {"1:17: error: unexpected end of input: entity reference \"&amp "
+      "more</a>\" is not finished"}},
+    {"less-than sign in text",
+     "<m>a < b</m>",
+     1,
+     {"1:4: warning: text in \"m\" before child element \"b<\" dropped "
+      "(mixed content)",
+      "1:11: error: expected \">\" after \"/\"",
+      "1:6: note: \"<\" begins no tag: write < as &lt;"}},
+    {"less-than sign before a digit",
+     "<m>1<2</m>",
+     1,
+     {"1:4: warning: text in \"m\" before child element \"2<\" dropped "
+      "(mixed content)",
+      "1:9: error: expected \">\" after \"/\"",
+      "1:5: note: \"<\" begins no tag: write < as &lt;"}},
+    {"UTF-16LE with a byte-order mark",
+     std::string("\xff\xfe<\0a\0/\0>\0", 10),
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "1:1: note: input is UTF-16LE (byte-order mark): convert it to UTF-8 "
+      "first, e.g. iconv -f UTF-16LE -t UTF-8",
+      "1:8: error: expected \">\" after \"/\""}},
+    {"UTF-16BE without a byte-order mark",
+     std::string("\0<\0a\0/\0>", 8),
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "1:1: note: input looks like UTF-16BE (NUL bytes between ASCII "
+      "characters): convert it to UTF-8 first, e.g. iconv -f UTF-16BE -t "
+      "UTF-8",
+      "1:7: error: expected \">\" after \"/\""}},
+    {"UTF-16LE without a byte-order mark",
+     std::string("\n\0<\0a\0/\0>\0", 10),
+     1,
+     {"2:1: warning: text outside any element skipped",
+      "2:1: note: input looks like UTF-16LE (NUL bytes between ASCII "
+      "characters): convert it to UTF-8 first, e.g. iconv -f UTF-16LE -t "
+      "UTF-8",
+      "2:7: error: expected \">\" after \"/\""}},
+    {"UTF-32LE with a byte-order mark",
+     std::string("\xff\xfe\0\0<\0\0\0a\0\0\0>\0\0\0", 16),
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "1:1: note: input is UTF-32LE (byte-order mark): convert it to UTF-8 "
+      "first, e.g. iconv -f UTF-32LE -t UTF-8",
+      "1:17: error: unexpected end of input: element \"\" is not closed"}},
+    {"UTF-16 byte-order mark alone",
+     "\xff\xfe",
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "1:1: note: input is UTF-16LE (byte-order mark): convert it to UTF-8 "
+      "first, e.g. iconv -f UTF-16LE -t UTF-8",
+      "1:3: error: no element found"}},
+    {"one NUL byte between ASCII ones is not UTF-16",
+     std::string("<a></\0b>", 8),
+     1,
+     {"1:8: error: end tag \"\\0b\" does not match open element \"a\""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Constructs, Said, ::testing::ValuesIn(constructs),
+                         [](const ::testing::TestParamInfo<said_case> &param) {
+                           return test_name(param.param.name);
+                         });
+
+// Text the library drops or skips draws a warning at its first byte other
+// than a blank; blanks between elements draw nothing.
+const said_case dropped[] = {
+    {"mixed content",
+     "<p>This is <b>bold</b> text.</p>",
+     0,
+     {"1:4: warning: text in \"p\" before child element \"b\" dropped "
+      "(mixed content)",
+      "1:24: warning: text in \"p\" after child element \"b\" skipped "
+      "(mixed content)"}},
+    {"text after an empty-element child",
+     "<p><br/>\n  two</p>",
+     0,
+     {"2:3: warning: text in \"p\" after child element \"br\" skipped "
+      "(mixed content)"}},
+    {"text before a child after a full chunk",
+     "<p>" + std::string(4094, '.') + "  rest<b/></p>",
+     0,
+     {"1:4100: warning: text in \"p\" before child element \"b\" dropped "
+      "(mixed content)"}},
+    {"entity before a child",
+     "<p>\n  &amp;\n  <b/></p>",
+     0,
+     {"2:3: warning: text in \"p\" before child element \"b\" dropped "
+      "(mixed content)"}},
+    {"junk after the last element",
+     "<a>x</a>\njunk\n",
+     0,
+     {"2:1: warning: text outside any element skipped"}},
+    {"junk before the first element",
+     "  junk <a/>",
+     0,
+     {"1:3: warning: text outside any element skipped"}},
+    {"text after a top-level comment",
+     "<!-- c -->\ntext<a/>",
+     0,
+     {"2:1: warning: text outside any element skipped"}},
+    {"one warning for one stretch of text",
+     "<a/> x <!-- c --> y <b/> z",
+     0,
+     {"1:6: warning: text outside any element skipped",
+      "1:26: warning: text outside any element skipped"}},
+    {"start tag name joined across a blank",
+     "<a b/>",
+     0,
+     {"1:4: warning: start tag name \"ab\" joined across a blank"}},
+    {"UTF-8 byte-order mark", "\xef\xbb\xbf<a/>\n", 0, {}},
+    {"indented elements, comments and entities",
+     "<!-- head -->\n<log>\n\t<m>a &lt; b</m>\r\n  <!-- c -->\n  "
+     "<e/>\n</log>\n",
+     0,
+     {}},
+    {"several top-level elements", "<m>one</m>\n<m>two</m>\n<m/>\n", 0, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dropped, Said, ::testing::ValuesIn(dropped),
+                         [](const ::testing::TestParamInfo<said_case> &param) {
+                           return test_name(param.param.name);
+                         });
+
+// A document is complete when no element is open, no tag, reference or
+// comment is unfinished, and it has at least one element.
+const said_case completeness[] = {
+    {"empty element", "<a/>", 0, {}},
+    {"comment after the last element", "<a/><!-- c -->", 0, {}},
+    {"start tag cut short",
+     "<a/><b",
+     1,
+     {"1:7: error: unexpected end of input: start tag \"b\" is not "
+      "finished"}},
+    {"comment cut short",
+     "<a/><!-- c",
+     1,
+     {"1:11: error: unexpected end of input: comment is not closed"}},
+    {"element left open",
+     "<a><b/>",
+     1,
+     {"1:8: error: unexpected end of input: element \"a\" is not closed"}},
+    {"empty input", "", 1, {"1:1: error: no element found"}},
+    {"only a comment",
+     "<!-- nothing -->\n",
+     1,
+     {"2:1: error: no element found"}},
+    {"JSON",
+     "{\"a\": [1, 2]}\n",
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "2:1: error: no element found"}},
+    {"lines of a password file",
+     "root:x:0:0:root:/root:/bin/sh\nbin:x:1:1:bin:/bin:/sbin/nologin\n",
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "3:1: error: no element found"}},
+    {"gzip data",
+     std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03\xb3I\xb4\xcbH\xcd", 16),
+     1,
+     {"1:1: warning: text outside any element skipped",
+      "1:17: error: no element found"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Completeness, Said, ::testing::ValuesIn(completeness),
+                         [](const ::testing::TestParamInfo<said_case> &param) {
+                           return test_name(param.param.name);
+                         });
+
+TEST(Warnings, StrictFailsNoWarningsSilences) {
+  const document junk("<a/>junk");
+  const std::string warning =
+      junk.path() + ":1:5: warning: text outside any element skipped\n";
+  EXPECT_EQ(run_every_way({junk.path()}),
+            (result{0, "start a\nend a\n", warning}));
+  EXPECT_EQ(run_every_way({"--strict", junk.path()}),
+            (result{1, "start a\nend a\n", warning}));
+  EXPECT_EQ(run({"-q", "--strict", junk.path()}), (result{1, "", warning}));
+  for (const char *w : {"-w", "--no-warnings"}) {
+    EXPECT_EQ(run({w, junk.path()}), (result{0, "start a\nend a\n", ""}));
+    EXPECT_EQ(run({w, "--strict", junk.path()}),
+              (result{0, "start a\nend a\n", ""}));
+  }
+  // A count line is given for a document with warnings.
+  EXPECT_EQ(run({"-c", junk.path()}).out,
+            junk.path() + ": 1 elements, 0 text tokens, 0 text bytes, 8 "
+                          "input bytes, max depth 1\n");
+}
+
+TEST(Warnings, WithoutWarningsTheErrorCarriesTheNote) {
+  const document doc("<a b=\"1\">x</a>");
+  EXPECT_EQ(run_every_way({"-w", "-q", doc.path()}),
+            (result{1, "",
+                    doc.path() +
+                        ":1:14: error: end tag \"a\" does not match open "
+                        "element \"ab=\\\"1\\\"\"\n" +
+                        doc.path() + ":1:4: " + attribute_note + "\n"}));
+}
+
+TEST(Warnings, StandardInputReadsOnToNameTheConstruct) {
+  const std::string doc = "<!DOCTYPE html>\n<html/>\n";
+  EXPECT_EQ(run({"-q"}, &doc),
+            (result{1, "",
+                    "-:1:3: error: expected \"-\" after \"<!\"\n"
+                    "-:1:1: note: DOCTYPE declaration is not supported: "
+                    "remove it\n"}));
+}
 
 TEST(Errors, TokensBeforeTheErrorArePrinted) {
   const document doc("<a><b>x</b><c>");
@@ -499,6 +876,22 @@ TEST(CommandLine, Help) {
     EXPECT_EQ(r.out.rfind("usage: sorvel-dump [OPTIONS] [FILE...]\n", 0), 0u);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Every option the tool takes is in its help.
+TEST(CommandLine, HelpListsEveryOption) {
+  const std::string help = run({"--help"}).out;
+  for (const char *opt :
+       {"--chunk N", "--buffer N", "--no-entities", "--empty-text", "--push",
+        "-q, --quiet", "-c, --count", "--strict", "-w, --no-warnings",
+        "-h, --help", "--version"})
+    EXPECT_NE(help.find(std::string("  ") + opt + " "), std::string::npos)
+        << opt;
+  const document doc("<a/>");
+  for (const char *opt :
+       {"--no-entities", "--empty-text", "--push", "-q", "--quiet", "-c",
+        "--count", "--strict", "-w", "--no-warnings"})
+    EXPECT_NE(run({opt, doc.path()}).status, 2) << opt;
 }
 
 TEST(CommandLine, UsageErrors) {
