@@ -33,26 +33,27 @@
 
 namespace {
 
-// State numbers are part of the interface: hosts read ctx.state, where 0 is
-// the error state.
+// The states, by the numbers the public header gives them: hosts read
+// ctx.state.
 enum state : std::uint8_t {
-  error,     // malformed input was met; final
-  initial,   // outside element text; bytes up to "<" are skipped
-  idle,      // element text
-  openbr,    // after "<"
-  tag,       // inside a start-tag name
-  tagwait,   // after a blank inside a start tag
-  emptytag,  // after the "/" that ends a start tag
-  endslash,  // after "</"
-  endtag,    // inside an end-tag name
-  entref,    // inside an entity name, after "&"
-  comment2,  // after "<!": two "-" expected
-  comment1,  // after "<!-": one "-" expected
-  comment,   // inside a comment
-  commente,  // one "-" seen inside a comment
-  commentee, // two "-" seen inside a comment
+  error = SORVEL_STATE_ERROR,
+  initial = SORVEL_STATE_INITIAL,
+  idle = SORVEL_STATE_IDLE,
+  openbr = SORVEL_STATE_OPENBR,
+  tag = SORVEL_STATE_TAG,
+  tagwait = SORVEL_STATE_TAGWAIT,
+  emptytag = SORVEL_STATE_EMPTYTAG,
+  endslash = SORVEL_STATE_ENDSLASH,
+  endtag = SORVEL_STATE_ENDTAG,
+  entref = SORVEL_STATE_ENTREF,
+  comment2 = SORVEL_STATE_COMMENT2,
+  comment1 = SORVEL_STATE_COMMENT1,
+  comment = SORVEL_STATE_COMMENT,
+  commente = SORVEL_STATE_COMMENTE,
+  commentee = SORVEL_STATE_COMMENTEE,
   nstates
 };
+static_assert(nstates == 15, "the fifteen states, numbered without a gap");
 
 enum action : std::uint8_t {
   A_NONE,   // only the change of state
@@ -542,9 +543,9 @@ static_assert(entity_shortcut_holds());
 // ---- The engine -----------------------------------------------------------
 
 // The language's limits.
-constexpr std::uint32_t max_depth = 8;
-constexpr std::uint32_t max_name = 14;
-constexpr std::uint32_t min_buffer = 32;
+constexpr std::uint32_t max_depth = SORVEL_MAX_DEPTH;
+constexpr std::uint32_t max_name = SORVEL_MAX_NAME;
+constexpr std::uint32_t min_buffer = SORVEL_MIN_BUFFER;
 static_assert(sizeof(sorvel_ctx{}.stack) / sizeof(sorvel_ctx{}.stack[0]) ==
                   max_depth &&
               sizeof(sorvel_ctx{}.name) >= max_name + 2 &&
@@ -1243,7 +1244,9 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       for (;;) {
         unsigned m;
         for (;;) {
-          if (n < 16 || max - len < 16) {
+          // Whole blocks stop short of the byte that fills the buffer,
+          // which scan() takes, delivering the full chunk.
+          if (n < 16 || max - len <= 16) {
             c->textlen = len;
             goto out;
           }
@@ -1256,7 +1259,7 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
           len += 16;
           // A long run: 32 bytes a step while the input and the buffer
           // have them.
-          for (; n >= 32 && max - len >= 32; p += 32, n -= 32, len += 32) {
+          for (; n >= 32 && max - len > 32; p += 32, n -= 32, len += 32) {
             const vec v0 = load(p);
             const vec v1 = load(p + 16);
             if ((exits<idle, Plain>(v0) | exits<idle, Plain>(v1)) != 0)

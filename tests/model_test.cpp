@@ -184,6 +184,61 @@ void record(void *user, std::int32_t type, const char *name, const char *text,
       sorvel_test::describe(type, name, text, len));
 }
 
+// Pulls doc, cut before each offset in cuts, from the library and the model
+// side by side, comparing every result, token and field after every call.
+void pull_against_model(std::string_view doc, std::uint32_t size,
+                        std::uint32_t options,
+                        const std::vector<std::size_t> &cuts) {
+  std::vector<char> lbuf(size, '\x11'), mbuf(size, '\x11');
+  sorvel_ctx lc, mc;
+  ASSERT_EQ(sorvel_init(&lc, lbuf.data(), size, options), 0);
+  ASSERT_EQ(sorvel_model::init(&mc, mbuf.data(), size, options), 0);
+  for (const std::string_view piece : sorvel_test::cut(doc, cuts)) {
+    exact_chunk chunk(piece);
+    ASSERT_EQ(sorvel_begin(&lc, chunk.data(), chunk.size()),
+              sorvel_model::begin(&mc, chunk.data(), chunk.size()));
+    for (;;) {
+      sorvel_token lt{-7, nullptr, nullptr, 7}, mt{-7, nullptr, nullptr, 7};
+      sorvel_token *lr = sorvel_next(&lc, &lt);
+      sorvel_token *mr = sorvel_model::next(&mc, &mt);
+      ASSERT_EQ(lr == &lt, mr == &mt);
+      EXPECT_EQ(lt.type, mt.type);
+      EXPECT_EQ(lt.len, mt.len);
+      expect_same_context(lc, lbuf.data(), mc, mbuf.data());
+      if (::testing::Test::HasFailure() || lr == nullptr)
+        break;
+    }
+    if (::testing::Test::HasFailure())
+      return;
+  }
+}
+
+// Text that fills the buffer at the last byte of a chunk is delivered by the
+// call that reads that byte, however the text and the chunks line up with
+// the engine's 16- and 32-byte blocks: every pair of cuts through runs
+// around one and two buffers long, plain and ending in a reference.
+TEST(Model, TextThatFillsTheBufferWhereAChunkEnds) {
+  for (const std::uint32_t size : {32u, 48u}) {
+    const std::uint32_t textmax = (size - 1) & ~1u;
+    for (const std::uint32_t len :
+         {textmax - 1, textmax, textmax + 1, 2 * textmax, 2 * textmax + 1}) {
+      for (const bool entity : {false, true}) {
+        std::string text(len, 'x');
+        if (entity)
+          text.replace(len - 2, 1, "&amp;");
+        const std::string doc = "<a>" + text + "</a>";
+        SCOPED_TRACE(doc + " size " + std::to_string(size));
+        for (std::size_t i = 0; i <= doc.size(); ++i)
+          for (std::size_t j = i; j <= doc.size(); ++j) {
+            pull_against_model(doc, size, 0, {i, j});
+            if (::testing::Test::HasFailure())
+              return;
+          }
+      }
+    }
+  }
+}
+
 TEST(Model, RandomDocumentsChunkingsAndOptions) {
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
     generator g(seed);
