@@ -6,7 +6,15 @@
 // values into classes, the bytes that take the same entry in every state, and
 // folds each state's blank handling and list scan into one small entry per
 // state and class. The per-byte work is two table loads and, for the few
-// entries that act, a switch on the action.
+// entries that act, a test of the action. That plain engine is all that
+// small targets build.
+//
+// Where the target has 16-byte vectors, more is derived from the same
+// tables: the bytes that end each state's run, so that runs of text, names
+// and skipped bytes are taken in bulk, and the entries a whole tag or entity
+// reference passes through, so that the common shapes of a token are taken
+// straight. Each leaves every field and every buffer byte as the plain
+// engine would; whatever they do not take goes on through it.
 
 #include "sorvel.h"
 
@@ -882,6 +890,8 @@ constexpr std::array<bool, nstates> derive_name_empty() {
 }
 
 constexpr auto name_empty = derive_name_empty();
+// The shortcuts start names at the first byte of the name buffer: they take
+// "&" in idle, and tags from initial, idle and openbr.
 static_assert(name_empty[initial] && name_empty[idle] && name_empty[openbr] &&
               name_empty[endslash] && !name_empty[tag]);
 
@@ -930,9 +940,9 @@ constexpr bool one_state_after_close() {
       return false;
   return true;
 }
-static_assert(one_state_after_close() &&
-              roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
-              (roles['/'] & (STARTS_END | OPENS << OPENS_SHIFT)) != 0 &&
+static_assert(one_state_after_close());
+static_assert(roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
+              (roles['/'] & (STARTS_END | OPENS)) == (STARTS_END | OPENS) &&
               roles['/'] >> OPENS_SHIFT == emptytag &&
               roles['>'] >> OPENS_SHIFT == idle && (roles['>'] & CLOSES) != 0);
 
@@ -972,7 +982,8 @@ constexpr auto key_slots = derive_key_slots();
 // A whole entity reference after "&" in the input: the name, its end and the
 // decoded character in one step, with the name buffer left as A_ENTITY
 // leaves it. Returns the key of the reference, or null (nothing changed)
-// when the input does not hold one of the five whole.
+// when the input does not hold one of the five whole. "&" comes in element
+// text, where the name buffer is empty, so the name starts at its first byte.
 ENGINE_INLINE const entity_key *
 whole_entity(sorvel_ctx *c, const std::uint8_t *p, std::uint32_t n) noexcept {
   if (n < 8)
@@ -1048,8 +1059,7 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
         if (A == amp::option ? (c->options & SORVEL_NOENTITIES) == 0
                              : A == amp::entity) {
 #ifdef SORVEL_VECTOR
-          if (const entity_key *key =
-                  c->namelen == 0 ? whole_entity(c, p, n) : nullptr) {
+          if (const entity_key *key = whole_entity(c, p, n)) {
             p += key->len;
             n -= key->len;
             s = idle;
@@ -1359,8 +1369,7 @@ out:
 // comments, names split across chunks, errors. The engine stops where they
 // can take over again.
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
-                                             sorvel_token *t) noexcept {
+NOINLINE sorvel_token *slow(sorvel_ctx *c, sorvel_token *t) noexcept {
   for (;;) {
     bool resume = false;
     sorvel_token *r = scan < Plain ? amp::text : amp::entity > (c, t, &resume);
@@ -1372,8 +1381,7 @@ __attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
 }
 
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *scan_vector(sorvel_ctx *c,
-                                                    sorvel_token *t) noexcept {
+NOINLINE sorvel_token *scan_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
   if (sorvel_token *r = fast<Plain>(c, t))
     return r;
   return slow<Plain>(c, t);
@@ -1384,8 +1392,7 @@ __attribute__((noinline)) sorvel_token *scan_vector(sorvel_ctx *c,
 // whole tag. A function of their own keeps their registers few; anything
 // else goes on in scan_vector.
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
-                                                 sorvel_token *t) noexcept {
+NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
   if (n < 17)
