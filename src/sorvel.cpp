@@ -497,9 +497,7 @@ static_assert(runs[0][initial].kind == R_SKIP &&
 static_assert(runs[0][tag].low && runs[0][tag].bound == ' ' &&
               runs[0][endtag].low && runs[0][endtag].bound == '\r');
 
-// The entity names, each with the byte that ends it, in the first bytes of
-// an 8-byte word, and the mask of those bytes: a whole reference that lies
-// in the input is decoded with one compare per name.
+// The byte that ends an entity name.
 constexpr unsigned entity_end() {
   for (unsigned b = 0; b < 256; ++b)
     if (table[entref][byte_class[b]] >> ACTION_SHIFT == A_ENTITY)
@@ -507,6 +505,10 @@ constexpr unsigned entity_end() {
   return 256;
 }
 
+#ifdef SORVEL_VECTOR
+// The entity names, each with the byte that ends it, in the first bytes of
+// an 8-byte word, and the mask of those bytes: a whole reference that lies
+// in the input is decoded with one compare.
 struct entity_key {
   std::uint64_t bytes = 0;
   std::uint64_t mask = 0;
@@ -532,6 +534,8 @@ constexpr std::array<entity_key, std::size(entities)> derive_keys() {
 }
 
 constexpr auto entity_keys = derive_keys();
+
+#endif
 
 // The shortcut is the byte-at-a-time path: each name byte continues entref's
 // run, and the end byte decodes back into the state that "&" came from.
@@ -923,7 +927,7 @@ constexpr std::array<std::uint16_t, 256> derive_roles() {
     if (table[endtag][k] >> ACTION_SHIFT == A_CLOSE)
       x |= CLOSES;
     if (table[tag][k] >> ACTION_SHIFT == A_OPEN)
-      x |= OPENS | (table[tag][k] & NEXT_MASK) << OPENS_SHIFT;
+      x |= OPENS | unsigned{table[tag][k]} % (NEXT_MASK + 1u) << OPENS_SHIFT;
     r[b] = static_cast<std::uint16_t>(x);
   }
   return r;
