@@ -1224,6 +1224,118 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
 constexpr std::uint32_t fast_states =
     1u << initial | 1u << idle | 1u << openbr | 1u << emptytag;
 
+// A short path of bytes through the table, each entry only a change of
+// state: from a state, the given byte and then each state's first
+// character entry, up to a state with a run of skipped bytes or one that
+// fast() takes up.
+struct byte_path {
+  std::uint32_t word = 0; // the bytes, the first in the lowest
+  unsigned len = 0;
+  unsigned to = error;
+};
+
+constexpr byte_path follow(unsigned s, unsigned b) {
+  byte_path path{};
+  for (;;) {
+    const unsigned e = table[s][byte_class[b]];
+    if (e >> ACTION_SHIFT != A_NONE || path.len == 4)
+      return {};
+    path.word |= b << 8 * path.len++;
+    s = e & NEXT_MASK;
+    if (run_kind_of(s) == R_SKIP || (fast_states >> s & 1) != 0)
+      break;
+    b = sorvel_control_table[s].list[0].character;
+  }
+  path.to = s;
+  return path;
+}
+
+// The byte after "<" that opens a comment, and the path from there into its
+// skipped run.
+constexpr byte_path comment_opener() {
+  for (unsigned b = 0; b < 256; ++b) {
+    const byte_path path = follow(openbr, b);
+    if (path.len != 0 && run_kind_of(path.to) == R_SKIP)
+      return path;
+  }
+  return {};
+}
+
+constexpr byte_path opener = comment_opener();
+// From the byte that ends the comment's run, back into element text.
+constexpr byte_path closer = follow(opener.to, runs[0][opener.to].eq[0]);
+
+static_assert(opener.len == 3 && opener.to == comment && closer.len == 3 &&
+              closer.to == idle && runs[0][comment].neq == 1 &&
+              !runs[0][comment].low);
+static_assert(opener.word == ('!' | '-' << 8 | '-' << 16) &&
+              closer.word == ('-' | '-' << 8 | '>' << 16));
+
+// Inside a comment every entry only changes the state, and leads to another
+// state of the comment or out of it to where the closer leads.
+constexpr bool comment_only_changes_state() {
+  std::uint32_t inside = 1u << opener.to;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t s = 0; s < nstates; ++s)
+      if ((inside >> s & 1) != 0)
+        for (const std::uint8_t e : table[s]) {
+          const unsigned next = e & NEXT_MASK;
+          if (e >> ACTION_SHIFT != A_NONE)
+            return false;
+          if (next != closer.to && (inside >> next & 1) == 0) {
+            inside |= 1u << next;
+            grew = true;
+          }
+        }
+  }
+  return true;
+}
+static_assert(comment_only_changes_state());
+
+// Whether the bytes at p, at least 4 of them, are those of path.
+ENGINE_INLINE bool at(const std::uint8_t *p, const byte_path &path) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return (w & ((1u << 8 * path.len) - 1)) == path.word;
+}
+
+// A whole comment after "<": its opener, its skipped bytes and its closer,
+// with every byte inside that is not the closer taken through the table.
+// True with the input after the comment; false, with the input where the
+// comment goes on, when the input ends first.
+template <bool Plain>
+ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
+                                 unsigned &s) noexcept {
+  p += opener.len;
+  n -= opener.len;
+  s = opener.to;
+  for (;;) {
+    if (s == opener.to) {
+      if (n < 16)
+        return false;
+      const std::uint32_t k = skip_run<comment, Plain>(p, n);
+      p += k;
+      n -= k;
+      if (n < 4)
+        return false;
+      if (at(p, closer)) {
+        p += closer.len;
+        n -= closer.len;
+        s = closer.to;
+        return true;
+      }
+    }
+    if (n == 0)
+      return false;
+    s = tables.table[s][tables.byte_class[*p]] & NEXT_MASK;
+    ++p;
+    --n;
+    if (s == closer.to)
+      return true;
+  }
+}
+
 // The common shapes of a token, taken straight: skipped bytes up to "<",
 // element text up to "<" with whole entity references decoded in it, a
 // whole start or end tag, the ">" of an empty-element tag, and comments and
@@ -1321,6 +1433,11 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
         goto out;
       case taken::no:
         break;
+      }
+      if (n >= 16 && at(p, opener)) {
+        if (!whole_comment<Plain>(p, n, s))
+          goto out;
+        continue;
       }
       break;
     case emptytag:
