@@ -679,7 +679,7 @@ ENGINE_INLINE bool in_run(unsigned b) noexcept {
 }
 
 #ifdef SORVEL_VECTOR
-// Exactly k bytes, k below 16, without a call: two overlapping fixed-size
+// Exactly k bytes, k at most 16, without a call: two overlapping fixed-size
 // copies cover any length.
 ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
                               std::uint32_t k) noexcept {
@@ -1336,6 +1336,21 @@ ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
   }
 }
 
+// Text in idle whose 16-byte block at ctx.in holds the byte that fills the
+// buffer: the run up to its exit or to that byte, and the full chunk if it
+// is reached. Out of fast()'s loop, which it would slow.
+template <bool Plain>
+NOINLINE sorvel_token *filling_block(sorvel_ctx *c, sorvel_token *t) noexcept {
+  const auto p = reinterpret_cast<const std::uint8_t *>(c->in);
+  const unsigned k =
+      first(exits<idle, Plain>(load(p)) | ~0u << (c->textmax - c->textlen));
+  copy_short(c->text + c->textlen, p, k);
+  c->textlen += k;
+  c->in += k;
+  c->inlen -= k;
+  return c->textlen == c->textmax ? full_chunk(c, t) : nullptr;
+}
+
 // The common shapes of a token, taken straight: skipped bytes up to "<",
 // element text up to "<" with whole entity references decoded in it, a
 // whole start or end tag, the ">" of an empty-element tag, and comments and
@@ -1368,17 +1383,26 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       const std::uint32_t max = c->textmax;
       std::uint32_t len = c->textlen;
       for (;;) {
-        unsigned m;
         for (;;) {
-          // Whole blocks stop short of the byte that fills the buffer,
-          // which scan() takes, delivering the full chunk.
           if (n < 16 || max - len <= 16) {
             c->textlen = len;
-            goto out;
+            if (n < 16)
+              goto out;
+            c->in = reinterpret_cast<const char *>(p);
+            c->inlen = n;
+            c->state = idle;
+            return filling_block<Plain>(c, t);
           }
           const vec v = load(p);
-          if ((m = exits<idle, Plain>(v)) != 0)
+          const unsigned m = exits<idle, Plain>(v);
+          if (m != 0) {
+            const unsigned k = first(m);
+            copy_short(text + len, p, k);
+            p += k;
+            n -= k;
+            len += k;
             break;
+          }
           store(text + len, v);
           p += 16;
           n -= 16;
@@ -1394,11 +1418,6 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
             store(text + len + 16, v1);
           }
         }
-        const unsigned k = first(m);
-        copy_short(text + len, p, k);
-        p += k;
-        n -= k;
-        len += k;
         if (Plain || *p == tag_open)
           break;
         // "&": a whole reference is decoded here, anything else is left to
