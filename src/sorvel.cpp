@@ -646,6 +646,18 @@ ENGINE_INLINE vec below(unsigned k) noexcept {
   return load(ones_then_zeros + 16 - k);
 }
 
+// A name of k bytes in the first lanes of v: the name alone, zero from lane
+// k on, and the mask of the name and its NUL.
+struct name_lanes {
+  vec name;
+  vec with_nul;
+};
+
+ENGINE_INLINE name_lanes name_of(vec v, unsigned k) noexcept {
+  const std::uint8_t *w = ones_then_zeros + 16 - k;
+  return {_mm_and_si128(v, load(w)), load(w - 1)};
+}
+
 // Writes the lanes of v that mask selects over the 16 bytes at p, which keep
 // the rest of what they hold.
 ENGINE_INLINE void merge(char *p, vec v, vec mask) noexcept {
@@ -1170,13 +1182,11 @@ enum class taken { no, token, failed };
 // byte that ends it and the token it delivers in one step, the fields left as
 // the byte-at-a-time engine leaves them. Anything else (blanks, a comment, a
 // name that does not end in the block, a NUL, the last bytes of the input)
-// is left to that engine.
+// is left to that engine. The input holds at least 17 bytes.
 template <bool Plain>
 ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
                               const std::uint8_t *&p, std::uint32_t &n,
                               unsigned &s) noexcept {
-  if (n < 17)
-    return taken::no;
   const unsigned lead = roles[p[0]];
   if ((lead & STARTS_NAME) != 0) {
     const vec v = load(p);
@@ -1185,10 +1195,9 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
     if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
       return taken::no;
     // The name and its NUL, into the name buffer and the new slot.
-    const vec with_nul = below(k + 1);
-    const vec name = _mm_and_si128(v, below(k));
-    merge_masked(c->name, name, with_nul);
-    merge_masked(c->stack[c->depth++], name, with_nul);
+    const name_lanes x = name_of(v, k);
+    merge_masked(c->name, x.name, x.with_nul);
+    merge_masked(c->stack[c->depth++], x.name, x.with_nul);
     c->textflags <<= 1;
     c->textlen = 0; // text collected for the parent is dropped
     fill(t, SORVEL_START, c->name, nullptr, 0);
@@ -1203,8 +1212,8 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
   const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
   if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
     return taken::no;
-  const vec name = _mm_and_si128(v, below(k));
-  merge_masked(c->name, name, below(k + 1));
+  const name_lanes x = name_of(v, k);
+  merge_masked(c->name, x.name, x.with_nul);
   p += k + 2;
   n -= k + 2;
   s = error;
@@ -1212,7 +1221,8 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
     return taken::failed;
   // The name has no NUL before its end, so it equals the slot's when their
   // first k + 1 bytes do.
-  const unsigned same = lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
+  const unsigned same =
+      lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), x.name));
   if ((~same & ((2u << k) - 1)) != 0)
     return taken::failed;
   s = after_close;
@@ -1444,6 +1454,8 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       [[fallthrough]];
     case openbr:
     tag:
+      if (n < 17)
+        goto out;
       switch (whole_tag<Plain>(c, t, p, n, s)) {
       case taken::token:
         r = t;
@@ -1532,10 +1544,11 @@ NOINLINE sorvel_token *scan_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
 // whole tag. A function of their own keeps their registers few; anything
 // else goes on in scan_vector.
 template <bool Plain>
-NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
+ENGINE_INLINE sorvel_token *straight_body(sorvel_ctx *c,
+                                          sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
-  if (n < 17)
+  if (n < 18)
     return scan_vector<Plain>(c, t);
   if (*p == tag_open) {
     // A tag straight away, as between elements and after a start tag.
@@ -1560,6 +1573,11 @@ NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
     p += first(m);
     n -= first(m);
   }
+  if (n < 18) {
+    c->in = reinterpret_cast<const char *>(p);
+    c->inlen = n;
+    return scan_vector<Plain>(c, t);
+  }
   ++p; // "<"
   --n;
   unsigned s = openbr;
@@ -1573,6 +1591,11 @@ NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
 }
 
 template <bool Plain>
+NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return straight_body<Plain>(c, t);
+}
+
+template <bool Plain>
 ENGINE_INLINE sorvel_token *scan_from(sorvel_ctx *c, sorvel_token *t) noexcept {
   return c->state == initial || c->state == idle ? straight<Plain>(c, t)
                                                  : scan_vector<Plain>(c, t);
@@ -1583,6 +1606,18 @@ ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
     return pending_end(c, t);
   return (c->options & SORVEL_NOENTITIES) != 0 ? scan_from<true>(c, t)
                                                : scan_from<false>(c, t);
+}
+
+// For sorvel_parse, whose loop keeps the straight path inline: no call per
+// token on markup.
+ENGINE_INLINE sorvel_token *next_inline(sorvel_ctx *c,
+                                        sorvel_token *t) noexcept {
+  if ((c->options & SORVEL_PENDING_END) != 0)
+    return pending_end(c, t);
+  if ((c->options & SORVEL_NOENTITIES) != 0)
+    return scan_from<true>(c, t);
+  return c->state == initial || c->state == idle ? straight_body<false>(c, t)
+                                                 : scan_vector<false>(c, t);
 }
 #else
 // One copy of the engine, shared by both entry points.
@@ -1641,7 +1676,11 @@ SORVEL_API void sorvel_reset(sorvel_ctx *ctx) {
 }
 
 SORVEL_API sorvel_token *sorvel_next(sorvel_ctx *ctx, sorvel_token *tok) {
+#ifdef SORVEL_VECTOR
+  return next_inline(ctx, tok);
+#else
   return next(ctx, tok);
+#endif
 }
 
 SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
@@ -1653,10 +1692,11 @@ SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
   // The input position lives only in the context, so a callback that calls
   // sorvel_reset ends the loop at once.
   sorvel_token t;
-  while (next(ctx, &t) != nullptr)
 #ifdef SORVEL_VECTOR
+  while (next_inline(ctx, &t) != nullptr)
     cb(user, t.type, t.name, t.text, t.len);
 #else
+  while (next(ctx, &t) != nullptr)
     deliver(cb, user, &t);
 #endif
   std::uint32_t result = ctx->inlen;
