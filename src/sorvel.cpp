@@ -1346,19 +1346,49 @@ ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
   }
 }
 
-// Text in idle whose 16-byte block at ctx.in holds the byte that fills the
-// buffer: the run up to its exit or to that byte, and the full chunk if it
-// is reached. Out of fast()'s loop, which it would slow.
+// Text in idle that the buffer has room for only a few blocks of (two at
+// most): the run up to its exit or up to the byte that fills the buffer,
+// whole blocks first, and then the full chunk if it is reached. Out of the
+// loops of fast() and straight(), which it would slow.
 template <bool Plain>
-NOINLINE sorvel_token *filling_block(sorvel_ctx *c, sorvel_token *t) noexcept {
-  const auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  const unsigned k =
-      first(exits<idle, Plain>(load(p)) | ~0u << (c->textmax - c->textlen));
-  copy_short(c->text + c->textlen, p, k);
-  c->textlen += k;
-  c->in += k;
-  c->inlen -= k;
-  return c->textlen == c->textmax ? full_chunk(c, t) : nullptr;
+ENGINE_INLINE sorvel_token *filling_run_body(sorvel_ctx *c,
+                                             sorvel_token *t) noexcept {
+  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
+  std::uint32_t n = c->inlen;
+  std::uint32_t len = c->textlen;
+  const std::uint32_t max = c->textmax;
+  sorvel_token *r = nullptr;
+  while (n >= 16) {
+    const vec v = load(p);
+    unsigned m = exits<idle, Plain>(v);
+    if (max - len <= 16)
+      m |= ~0u << (max - len);
+    if (m != 0) {
+      copy_short(c->text + len, p, first(m));
+      p += first(m);
+      n -= first(m);
+      len += first(m);
+      if (len == max) {
+        c->textlen = len;
+        r = full_chunk(c, t);
+        len = 0;
+      }
+      break;
+    }
+    store(c->text + len, v);
+    p += 16;
+    n -= 16;
+    len += 16;
+  }
+  c->textlen = len;
+  c->in = reinterpret_cast<const char *>(p);
+  c->inlen = n;
+  return r;
+}
+
+template <bool Plain>
+NOINLINE sorvel_token *filling_run(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return filling_run_body<Plain>(c, t);
 }
 
 // The common shapes of a token, taken straight: skipped bytes up to "<",
@@ -1401,7 +1431,7 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
             c->in = reinterpret_cast<const char *>(p);
             c->inlen = n;
             c->state = idle;
-            return filling_block<Plain>(c, t);
+            return filling_run<Plain>(c, t);
           }
           const vec v = load(p);
           const unsigned m = exits<idle, Plain>(v);
@@ -1539,6 +1569,16 @@ NOINLINE sorvel_token *scan_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
   return slow<Plain>(c, t);
 }
 
+// Element text that is long, or holds a reference, or fills a small or
+// nearly full buffer.
+template <bool Plain>
+NOINLINE sorvel_token *text_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
+  if (c->textmax - c->textlen <= 32)
+    if (sorvel_token *r = filling_run_body<Plain>(c, t))
+      return r;
+  return scan_vector<Plain>(c, t);
+}
+
 // The commonest calls on markup: from outside element text, skipped bytes
 // and a whole tag; from within it, a short text in one 16-byte block and a
 // whole tag. A function of their own keeps their registers few; anything
@@ -1563,11 +1603,11 @@ ENGINE_INLINE sorvel_token *straight_body(sorvel_ctx *c,
       }
     }
   } else {
-    if (n < 16 || c->textmax - c->textlen < 16)
-      return scan_vector<Plain>(c, t);
+    if (c->textmax - c->textlen < 16)
+      return text_vector<Plain>(c, t);
     const unsigned m = exits<idle, Plain>(load(p));
     if (m == 0 || p[first(m)] != tag_open)
-      return scan_vector<Plain>(c, t);
+      return text_vector<Plain>(c, t);
     copy_short(c->text + c->textlen, p, first(m));
     c->textlen += first(m);
     p += first(m);
