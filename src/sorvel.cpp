@@ -489,7 +489,8 @@ constexpr run_table runs[2] = {describe_runs(false), describe_runs(true)};
 // (at "<" alone under SORVEL_NOENTITIES), and names end at blanks and at
 // markup, which are all below the letters.
 static_assert(runs[0][idle].kind == R_TEXT && runs[0][idle].neq == 2 &&
-              !runs[0][idle].low && runs[1][idle].neq == 1);
+              !runs[0][idle].low && runs[1][idle].neq == 1 &&
+              !runs[1][idle].low);
 static_assert(runs[0][initial].kind == R_SKIP &&
               runs[0][comment].kind == R_SKIP && runs[0][tag].kind == R_NAME &&
               runs[0][endtag].kind == R_NAME &&
@@ -1148,7 +1149,8 @@ ENGINE_INLINE sorvel_token *pending_end(sorvel_ctx *c,
 constexpr std::uint8_t tag_open = runs[0][initial].eq[0];
 static_assert(runs[0][initial].kind == R_SKIP && !runs[0][initial].low &&
               runs[0][initial].neq == 1 && runs[1][initial].neq == 1 &&
-              runs[1][initial].eq[0] == tag_open);
+              runs[1][initial].eq[0] == tag_open &&
+              runs[1][idle].eq[0] == tag_open);
 static_assert(table[initial][byte_class[tag_open]] == openbr &&
               table[idle][byte_class[tag_open]] == openbr);
 
@@ -1584,8 +1586,7 @@ NOINLINE sorvel_token *text_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
 // whole tag. A function of their own keeps their registers few; anything
 // else goes on in scan_vector.
 template <bool Plain>
-ENGINE_INLINE sorvel_token *straight_body(sorvel_ctx *c,
-                                          sorvel_token *t) noexcept {
+ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
   if (n < 18)
@@ -1630,34 +1631,21 @@ ENGINE_INLINE sorvel_token *straight_body(sorvel_ctx *c,
   return x == taken::token ? t : nullptr;
 }
 
-template <bool Plain>
-NOINLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
-  return straight_body<Plain>(c, t);
+// Documents read with SORVEL_NOENTITIES take a call more, so that one copy
+// of the straight path is inline.
+NOINLINE sorvel_token *straight_plain(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return straight<true>(c, t);
 }
 
-template <bool Plain>
-ENGINE_INLINE sorvel_token *scan_from(sorvel_ctx *c, sorvel_token *t) noexcept {
-  return c->state == initial || c->state == idle ? straight<Plain>(c, t)
-                                                 : scan_vector<Plain>(c, t);
-}
-
+// Both entry points keep the straight path inline: no call per token on
+// markup.
 ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
   if ((c->options & SORVEL_PENDING_END) != 0)
     return pending_end(c, t);
-  return (c->options & SORVEL_NOENTITIES) != 0 ? scan_from<true>(c, t)
-                                               : scan_from<false>(c, t);
-}
-
-// For sorvel_parse, whose loop keeps the straight path inline: no call per
-// token on markup.
-ENGINE_INLINE sorvel_token *next_inline(sorvel_ctx *c,
-                                        sorvel_token *t) noexcept {
-  if ((c->options & SORVEL_PENDING_END) != 0)
-    return pending_end(c, t);
+  const bool straight_on = c->state == initial || c->state == idle;
   if ((c->options & SORVEL_NOENTITIES) != 0)
-    return scan_from<true>(c, t);
-  return c->state == initial || c->state == idle ? straight_body<false>(c, t)
-                                                 : scan_vector<false>(c, t);
+    return straight_on ? straight_plain(c, t) : scan_vector<true>(c, t);
+  return straight_on ? straight<false>(c, t) : scan_vector<false>(c, t);
 }
 #else
 // One copy of the engine, shared by both entry points.
@@ -1716,11 +1704,7 @@ SORVEL_API void sorvel_reset(sorvel_ctx *ctx) {
 }
 
 SORVEL_API sorvel_token *sorvel_next(sorvel_ctx *ctx, sorvel_token *tok) {
-#ifdef SORVEL_VECTOR
-  return next_inline(ctx, tok);
-#else
   return next(ctx, tok);
-#endif
 }
 
 SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
@@ -1732,11 +1716,10 @@ SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
   // The input position lives only in the context, so a callback that calls
   // sorvel_reset ends the loop at once.
   sorvel_token t;
+  while (next(ctx, &t) != nullptr)
 #ifdef SORVEL_VECTOR
-  while (next_inline(ctx, &t) != nullptr)
     cb(user, t.type, t.name, t.text, t.len);
 #else
-  while (next(ctx, &t) != nullptr)
     deliver(cb, user, &t);
 #endif
   std::uint32_t result = ctx->inlen;
