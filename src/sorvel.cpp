@@ -1589,8 +1589,6 @@ template <bool Plain>
 ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
-  if (n < 18)
-    return scan_vector<Plain>(c, t);
   if (*p == tag_open) {
     // A tag straight away, as between elements and after a start tag.
   } else if (c->state == initial) {
@@ -1639,9 +1637,17 @@ NOINLINE sorvel_token *straight_plain(sorvel_ctx *c, sorvel_token *t) noexcept {
 
 // Both entry points keep the straight path inline: no call per token on
 // markup.
+// The last bytes of a chunk, and chunks too short for the shortcuts, go
+// through the plain engine: a small chunk costs no more than it does there.
+NOINLINE sorvel_token *scan_short(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return scan<amp::option>(c, t, nullptr);
+}
+
 ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
   if ((c->options & SORVEL_PENDING_END) != 0)
     return pending_end(c, t);
+  if (c->inlen < 18)
+    return scan_short(c, t);
   const bool straight_on = c->state == initial || c->state == idle;
   if ((c->options & SORVEL_NOENTITIES) != 0)
     return straight_on ? straight_plain(c, t) : scan_vector<true>(c, t);
