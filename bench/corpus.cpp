@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "corpus.hpp"
 
 #include <cstdint>

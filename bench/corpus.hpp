@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic benchmark documents in four shapes, all valid XML within the
 // tokenizer's limits (one root, no attributes, names of at most 14 bytes,
 // at most 8 open elements), so that every peer parses the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the library against itself under every way of feeding one
 // document, and against the reference engine in tests/model.cpp call by call.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel.hpp - a header-only C++17 interface to libsorvel.
 //
 // A thin layer over the five C functions of sorvel.h, with the library's own

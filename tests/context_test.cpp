@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel_init, sorvel_begin and sorvel_reset, and the rules between calls.
 #include "support.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokenizing through the C++ interface allocates nothing: this binary
 // replaces the global operator new and counts its calls while a document is
 // pulled as a range, counted with a standard algorithm and pushed through a

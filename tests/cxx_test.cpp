@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface: the range and the push form give exactly the tokens,
 // final fields and error positions of the C functions, whole and split;
 // refusals, errors, resuming, resetting and restarting behave as the C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the reference model on random documents, options,
 // buffer sizes and chunkings: every result, token and context field must
 // agree after every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel_parse: its result, its refusals, and how it meets the pull form.
 #include "support.hpp"
 

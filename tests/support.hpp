@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: drive a context over a document cut into chunks and record
 // what comes out as readable lines.
 #pragma once

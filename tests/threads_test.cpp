@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads, each with its own context and text buffer, tokenize the
 // same shared documents at once, pulled and pushed in chunks of different
 // sizes, and must get exactly the tokens of a run alone. Meant to run under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Token streams of whole documents, and their invariance under chunking.
 #include "support.hpp"
 

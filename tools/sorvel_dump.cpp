@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel-dump: runs documents through libsorvel and prints their tokens, one
 // per line, or says where and why a document is malformed.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree to a fresh prefix and checks the layout a user
 # relies on. Run with -DBUILD_DIR -DPREFIX -DCONFIG -DLIBDIR -DINCLUDEDIR
 # -DBINDIR -DLIBRARY (file name), -DSONAME (empty for a static library),

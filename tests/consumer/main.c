@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program as a user of the installed library writes it: tokenizes a
  * small document in two chunks, pulled, and once more pushed. Built against
  * the install tree (CMake package or pkg-config) and as a subproject. */

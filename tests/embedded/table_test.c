@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Token streams, failures and limits of the engine as one table of
  * documents, in plain C99 so that the same program runs natively and on
  * Cortex-M boards under an emulator.

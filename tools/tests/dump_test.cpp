@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel-dump as a user runs it: a separate process given files or a pipe,
 // judged by its standard output, standard error and exit status. The tests
 // run in examples/, so the sample documents are named as in the README.
