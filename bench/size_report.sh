@@ -48,7 +48,7 @@ for arg in "$@"; do
   --no-build) build=0 ;;
   --report-only) enforce=0 ;;
   *)
-    sed -n '2,13s/^# \{0,1\}//p' "$0" >&2
+    sed -n '3,14s/^# \{0,1\}//p' "$0" >&2
     exit 2
     ;;
   esac
