@@ -96,7 +96,7 @@ void tokenize(sorvel::basic_tokenizer &pull_tz,
         });
   }
   r.failed = pull_tz.failed() || push_tz.failed() || count_tz.failed() ||
-             pull_tz.depth() != 0;
+             !pull_tz.complete();
 }
 
 TEST(NoAllocation, CounterSeesOperatorNew) {

@@ -57,7 +57,7 @@ int main(void) {
 
   printf("pulled: %s\npushed: %s\n", pulled, pushed);
   return strcmp(pulled, expected) == 0 && strcmp(pushed, expected_text) == 0 &&
-                 ctx.state == 1 && ctx.depth == 0
+                 SORVEL_COMPLETE(&ctx)
              ? 0
              : 1;
 }
