@@ -317,8 +317,8 @@ std::string usage() {
          "Exit status: 0 when every file was read and is a complete document,\n"
          "1 when some document is malformed, incomplete or has no element "
          "(or,\n"
-         "with --strict, draws a warning), 2 for a usage error or a file that\n"
-         "cannot be read.\n";
+         "with --strict, draws a warning), 2 for a usage error, a file that\n"
+         "cannot be read or output that cannot be written.\n";
 }
 
 // Writes out what is left for standard output; the exit status, or 2 after
