@@ -76,7 +76,7 @@ std::vector<exact_chunk> exact_chunks(std::string_view doc,
 // the same however the same bytes were fed. (The text collected and not yet
 // delivered is in the caller's buffer, not among them.)
 struct parse_fields {
-  std::uint32_t state = 0;
+  std::uint32_t state = SORVEL_STATE_ERROR;
   std::uint32_t depth = 0;
   char stack[sizeof(sorvel_ctx::stack)] = {};
   char name[sizeof(sorvel_ctx::name)] = {};
@@ -86,8 +86,8 @@ struct parse_fields {
   std::uint32_t options = 0;
 
   static parse_fields of(const sorvel_ctx &ctx);
-  // The fields that differ from o's, each as "state 2 (o: 3)"; empty when
-  // none does.
+  // The fields that differ from o's, each as "state 2 (other: 3)"; empty
+  // when none does.
   std::string difference(const parse_fields &o) const;
   bool operator==(const parse_fields &o) const { return difference(o).empty(); }
 };
