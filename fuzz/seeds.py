@@ -54,6 +54,71 @@ SEEDS = {
 }
 
 
+# Chunk ends inside every construct: each construct stands between runs of
+# text long enough for the engine's block scans, and one seed per offset
+# inside it cuts the document there.
+CONSTRUCTS = {
+    "start": b"<item>",
+    "start-14": b"<section_level3>",
+    "start-blanks": b"< item\t>",
+    "start-joined": b"<it em>",
+    "empty": b"<item/>",
+    "empty-blank": b"<item / >",
+    "end": b"</item>",
+    "entity-amp": b"&amp;",
+    "entity-quot": b"&quot;",
+    "comment": b"<!-- a - b -- c --->",
+}
+
+# Near misses of the names the shortcuts compare whole: an entity name with
+# a byte more or less, an end tag one byte shorter or longer than the open
+# element's, a NUL inside a name.
+NEAR_MISSES = {
+    "entity-ltx": b"<r>text &ltx; more</r>",
+    "entity-ampx": b"<r>text &ampx; more</r>",
+    "entity-l": b"<r>text &l; more</r>",
+    "entity-am": b"<r>text &am; more</r>",
+    "entity-quo": b"<r>text &quo; more</r>",
+    "entity-upper": b"<r>text &AMP; more</r>",
+    "entity-nul": b"<r>text &lt\x00; more</r>",
+    "end-prefix": b"<r><item>text</ite></r>",
+    "end-longer": b"<r><item>text</items></r>",
+    "end-other": b"<r><item>text</itex></r>",
+    "end-nul": b"<r><item>text</item\x00></r>",
+    "end-blank": b"<r><item>text</item ></r>",
+    "end-stale-slot": b"<r><abcd/><ab></abcd></r>",
+}
+
+
+def construct_seeds():
+    seeds = {}
+    pad = b"t" * 24
+    for name, c in CONSTRUCTS.items():
+        close = b"</item>" if c.startswith(b"<item") or c.startswith(
+            b"< item") else b""
+        if c.startswith(b"<section"):
+            close = b"</section_level3>"
+        if c.startswith(b"</"):
+            doc = b"<root><item>" + pad + c + pad + b"</root>"
+        else:
+            doc = b"<root>" + pad + c + pad + close + b"</root>"
+        at = doc.index(c)
+        for i in range(1, len(c)):
+            seeds[f"cut-{name}-{i}"] = (doc, 0, 64, [at + i])
+    for name, doc in NEAR_MISSES.items():
+        for i in range(3, len(doc) - 3, 3):
+            seeds[f"fail-near-{name}-{i}"] = (doc, 0, 64, [i])
+    # Text that fills the buffer exactly at the end of a chunk, with whole
+    # 16-byte blocks of it, or none, between the chunk's start and there.
+    for size in (33, 49, 65, 97):
+        textmax = (size - 1) & ~1
+        doc = b"<a>" + b"x" * (2 * textmax + 5) + b"</a>"
+        for start in (0, 2, 14, 16, 30):
+            seeds[f"fill-at-chunk-end-{size}-{start}"] = (
+                doc, 0, size, [3 + start, 3 + textmax, 3 + 2 * textmax])
+    return seeds
+
+
 def seed(doc, options, size, cuts, push_mask, reset_every):
     head = bytes([options | len(cuts) << 4, size - 32, push_mask, reset_every])
     return head + b"".join(struct.pack("<H", c) for c in cuts) + doc
@@ -74,6 +139,12 @@ def main():
         cuts = [len(doc) // 2, max(len(doc) - 2, 0)]
         mask = 0xAA if name.startswith("fail-") else h & 0xFF
         data = seed(doc, options, size, cuts, mask, 2 if h % 5 == 0 else 0)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    for name, (doc, options, size, cuts) in construct_seeds().items():
+        h = zlib.crc32(name.encode())
+        mask = 0xAA if name.startswith("fail-") else h & 0xFF
+        data = seed(doc, options, size, cuts, mask, 0)
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 

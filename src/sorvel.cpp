@@ -7,7 +7,15 @@
 // values into classes, the bytes that take the same entry in every state, and
 // folds each state's blank handling and list scan into one small entry per
 // state and class. The per-byte work is two table loads and, for the few
-// entries that act, a switch on the action.
+// entries that act, a test of the action. That plain engine is all that
+// small targets build.
+//
+// Where the target has 16-byte vectors, more is derived from the same
+// tables: the bytes that end each state's run, so that runs of text, names
+// and skipped bytes are taken in bulk, and the entries a whole tag or entity
+// reference passes through, so that the common shapes of a token are taken
+// straight. Each leaves every field and every buffer byte as the plain
+// engine would; whatever they do not take goes on through it.
 
 #include "sorvel.h"
 
@@ -482,7 +490,8 @@ constexpr run_table runs[2] = {describe_runs(false), describe_runs(true)};
 // (at "<" alone under SORVEL_NOENTITIES), and names end at blanks and at
 // markup, which are all below the letters.
 static_assert(runs[0][idle].kind == R_TEXT && runs[0][idle].neq == 2 &&
-              !runs[0][idle].low && runs[1][idle].neq == 1);
+              !runs[0][idle].low && runs[1][idle].neq == 1 &&
+              !runs[1][idle].low);
 static_assert(runs[0][initial].kind == R_SKIP &&
               runs[0][comment].kind == R_SKIP && runs[0][tag].kind == R_NAME &&
               runs[0][endtag].kind == R_NAME &&
@@ -490,9 +499,7 @@ static_assert(runs[0][initial].kind == R_SKIP &&
 static_assert(runs[0][tag].low && runs[0][tag].bound == ' ' &&
               runs[0][endtag].low && runs[0][endtag].bound == '\r');
 
-// The entity names, each with the byte that ends it, in the first bytes of
-// an 8-byte word, and the mask of those bytes: a whole reference that lies
-// in the input is decoded with one compare per name.
+// The byte that ends an entity name.
 constexpr unsigned entity_end() {
   for (unsigned b = 0; b < 256; ++b)
     if (table[entref][byte_class[b]] >> ACTION_SHIFT == A_ENTITY)
@@ -500,6 +507,10 @@ constexpr unsigned entity_end() {
   return 256;
 }
 
+#ifdef SORVEL_VECTOR
+// The entity names, each with the byte that ends it, in the first bytes of
+// an 8-byte word, and the mask of those bytes: a whole reference that lies
+// in the input is decoded with one compare.
 struct entity_key {
   std::uint64_t bytes = 0;
   std::uint64_t mask = 0;
@@ -525,6 +536,8 @@ constexpr std::array<entity_key, std::size(entities)> derive_keys() {
 }
 
 constexpr auto entity_keys = derive_keys();
+
+#endif
 
 // The shortcut is the byte-at-a-time path: each name byte continues entref's
 // run, and the end byte decodes back into the state that "&" came from.
@@ -635,6 +648,18 @@ ENGINE_INLINE vec below(unsigned k) noexcept {
   return load(ones_then_zeros + 16 - k);
 }
 
+// A name of k bytes in the first lanes of v: the name alone, zero from lane
+// k on, and the mask of the name and its NUL.
+struct name_lanes {
+  vec name;
+  vec with_nul;
+};
+
+ENGINE_INLINE name_lanes name_of(vec v, unsigned k) noexcept {
+  const std::uint8_t *w = ones_then_zeros + 16 - k;
+  return {_mm_and_si128(v, load(w)), load(w - 1)};
+}
+
 // Writes the lanes of v that mask selects over the 16 bytes at p, which keep
 // the rest of what they hold.
 ENGINE_INLINE void merge(char *p, vec v, vec mask) noexcept {
@@ -668,7 +693,7 @@ ENGINE_INLINE bool in_run(unsigned b) noexcept {
 }
 
 #ifdef SORVEL_VECTOR
-// Exactly k bytes, k below 16, without a call: two overlapping fixed-size
+// Exactly k bytes, k at most 16, without a call: two overlapping fixed-size
 // copies cover any length.
 ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
                               std::uint32_t k) noexcept {
@@ -883,6 +908,8 @@ constexpr std::array<bool, nstates> derive_name_empty() {
 }
 
 constexpr auto name_empty = derive_name_empty();
+// The shortcuts start names at the first byte of the name buffer: they take
+// "&" in idle, and tags from initial, idle and openbr.
 static_assert(name_empty[initial] && name_empty[idle] && name_empty[openbr] &&
               name_empty[endslash] && !name_empty[tag]);
 
@@ -914,7 +941,7 @@ constexpr std::array<std::uint16_t, 256> derive_roles() {
     if (table[endtag][k] >> ACTION_SHIFT == A_CLOSE)
       x |= CLOSES;
     if (table[tag][k] >> ACTION_SHIFT == A_OPEN)
-      x |= OPENS | (table[tag][k] & NEXT_MASK) << OPENS_SHIFT;
+      x |= OPENS | unsigned{table[tag][k]} % (NEXT_MASK + 1u) << OPENS_SHIFT;
     r[b] = static_cast<std::uint16_t>(x);
   }
   return r;
@@ -931,9 +958,9 @@ constexpr bool one_state_after_close() {
       return false;
   return true;
 }
-static_assert(one_state_after_close() &&
-              roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
-              (roles['/'] & (STARTS_END | OPENS << OPENS_SHIFT)) != 0 &&
+static_assert(one_state_after_close());
+static_assert(roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
+              (roles['/'] & (STARTS_END | OPENS)) == (STARTS_END | OPENS) &&
               roles['/'] >> OPENS_SHIFT == emptytag &&
               roles['>'] >> OPENS_SHIFT == idle && (roles['>'] & CLOSES) != 0);
 
@@ -973,7 +1000,8 @@ constexpr auto key_slots = derive_key_slots();
 // A whole entity reference after "&" in the input: the name, its end and the
 // decoded character in one step, with the name buffer left as A_ENTITY
 // leaves it. Returns the key of the reference, or null (nothing changed)
-// when the input does not hold one of the five whole.
+// when the input does not hold one of the five whole. "&" comes in element
+// text, where the name buffer is empty, so the name starts at its first byte.
 ENGINE_INLINE const entity_key *
 whole_entity(sorvel_ctx *c, const std::uint8_t *p, std::uint32_t n) noexcept {
   if (n < 8)
@@ -1049,8 +1077,7 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
         if (A == amp::option ? (c->options & SORVEL_NOENTITIES) == 0
                              : A == amp::entity) {
 #ifdef SORVEL_VECTOR
-          if (const entity_key *key =
-                  c->namelen == 0 ? whole_entity(c, p, n) : nullptr) {
+          if (const entity_key *key = whole_entity(c, p, n)) {
             p += key->len;
             n -= key->len;
             s = idle;
@@ -1123,7 +1150,8 @@ ENGINE_INLINE sorvel_token *pending_end(sorvel_ctx *c,
 constexpr std::uint8_t tag_open = runs[0][initial].eq[0];
 static_assert(runs[0][initial].kind == R_SKIP && !runs[0][initial].low &&
               runs[0][initial].neq == 1 && runs[1][initial].neq == 1 &&
-              runs[1][initial].eq[0] == tag_open);
+              runs[1][initial].eq[0] == tag_open &&
+              runs[1][idle].eq[0] == tag_open);
 static_assert(table[initial][byte_class[tag_open]] == openbr &&
               table[idle][byte_class[tag_open]] == openbr);
 
@@ -1157,13 +1185,11 @@ enum class taken { no, token, failed };
 // byte that ends it and the token it delivers in one step, the fields left as
 // the byte-at-a-time engine leaves them. Anything else (blanks, a comment, a
 // name that does not end in the block, a NUL, the last bytes of the input)
-// is left to that engine.
+// is left to that engine. The input holds at least 17 bytes.
 template <bool Plain>
 ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
                               const std::uint8_t *&p, std::uint32_t &n,
                               unsigned &s) noexcept {
-  if (n < 17)
-    return taken::no;
   const unsigned lead = roles[p[0]];
   if ((lead & STARTS_NAME) != 0) {
     const vec v = load(p);
@@ -1172,10 +1198,9 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
     if (k == 0 || (end & OPENS) == 0 || c->depth == max_depth)
       return taken::no;
     // The name and its NUL, into the name buffer and the new slot.
-    const vec with_nul = below(k + 1);
-    const vec name = _mm_and_si128(v, below(k));
-    merge_masked(c->name, name, with_nul);
-    merge_masked(c->stack[c->depth++], name, with_nul);
+    const name_lanes x = name_of(v, k);
+    merge_masked(c->name, x.name, x.with_nul);
+    merge_masked(c->stack[c->depth++], x.name, x.with_nul);
     c->textflags <<= 1;
     c->textlen = 0; // text collected for the parent is dropped
     fill(t, SORVEL_START, c->name, nullptr, 0);
@@ -1190,8 +1215,8 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
   const unsigned k = first(exits<endtag, Plain>(v) | ~0u << max_name);
   if (k == 0 || (roles[p[k + 1]] & CLOSES) == 0)
     return taken::no;
-  const vec name = _mm_and_si128(v, below(k));
-  merge_masked(c->name, name, below(k + 1));
+  const name_lanes x = name_of(v, k);
+  merge_masked(c->name, x.name, x.with_nul);
   p += k + 2;
   n -= k + 2;
   s = error;
@@ -1199,7 +1224,8 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
     return taken::failed;
   // The name has no NUL before its end, so it equals the slot's when their
   // first k + 1 bytes do.
-  const unsigned same = lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), name));
+  const unsigned same =
+      lanes(_mm_cmpeq_epi8(load(c->stack[--c->depth]), x.name));
   if ((~same & ((2u << k) - 1)) != 0)
     return taken::failed;
   s = after_close;
@@ -1210,6 +1236,163 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
 // The states that fast() takes up, as bits.
 constexpr std::uint32_t fast_states =
     1u << initial | 1u << idle | 1u << openbr | 1u << emptytag;
+
+// A short path of bytes through the table, each entry only a change of
+// state: from a state, the given byte and then each state's first
+// character entry, up to a state with a run of skipped bytes or one that
+// fast() takes up.
+struct byte_path {
+  std::uint32_t word = 0; // the bytes, the first in the lowest
+  unsigned len = 0;
+  unsigned to = error;
+};
+
+constexpr byte_path follow(unsigned s, unsigned b) {
+  byte_path path{};
+  for (;;) {
+    const unsigned e = table[s][byte_class[b]];
+    if (e >> ACTION_SHIFT != A_NONE || path.len == 4)
+      return {};
+    path.word |= b << 8 * path.len++;
+    s = e & NEXT_MASK;
+    if (run_kind_of(s) == R_SKIP || (fast_states >> s & 1) != 0)
+      break;
+    b = sorvel_control_table[s].list[0].character;
+  }
+  path.to = s;
+  return path;
+}
+
+// The byte after "<" that opens a comment, and the path from there into its
+// skipped run.
+constexpr byte_path comment_opener() {
+  for (unsigned b = 0; b < 256; ++b) {
+    const byte_path path = follow(openbr, b);
+    if (path.len != 0 && run_kind_of(path.to) == R_SKIP)
+      return path;
+  }
+  return {};
+}
+
+constexpr byte_path opener = comment_opener();
+// From the byte that ends the comment's run, back into element text.
+constexpr byte_path closer = follow(opener.to, runs[0][opener.to].eq[0]);
+
+static_assert(opener.len == 3 && opener.to == comment && closer.len == 3 &&
+              closer.to == idle && runs[0][comment].neq == 1 &&
+              !runs[0][comment].low);
+static_assert(opener.word == ('!' | '-' << 8 | '-' << 16) &&
+              closer.word == ('-' | '-' << 8 | '>' << 16));
+
+// Inside a comment every entry only changes the state, and leads to another
+// state of the comment or out of it to where the closer leads.
+constexpr bool comment_only_changes_state() {
+  std::uint32_t inside = 1u << opener.to;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t s = 0; s < nstates; ++s)
+      if ((inside >> s & 1) != 0)
+        for (const std::uint8_t e : table[s]) {
+          const unsigned next = e & NEXT_MASK;
+          if (e >> ACTION_SHIFT != A_NONE)
+            return false;
+          if (next != closer.to && (inside >> next & 1) == 0) {
+            inside |= 1u << next;
+            grew = true;
+          }
+        }
+  }
+  return true;
+}
+static_assert(comment_only_changes_state());
+
+// Whether the bytes at p, at least 4 of them, are those of path.
+ENGINE_INLINE bool at(const std::uint8_t *p, const byte_path &path) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return (w & ((1u << 8 * path.len) - 1)) == path.word;
+}
+
+// A whole comment after "<": its opener, its skipped bytes and its closer,
+// with every byte inside that is not the closer taken through the table.
+// True with the input after the comment; false, with the input where the
+// comment goes on, when the input ends first.
+template <bool Plain>
+ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
+                                 unsigned &s) noexcept {
+  p += opener.len;
+  n -= opener.len;
+  s = opener.to;
+  for (;;) {
+    if (s == opener.to) {
+      if (n < 16)
+        return false;
+      const std::uint32_t k = skip_run<comment, Plain>(p, n);
+      p += k;
+      n -= k;
+      if (n < 4)
+        return false;
+      if (at(p, closer)) {
+        p += closer.len;
+        n -= closer.len;
+        s = closer.to;
+        return true;
+      }
+    }
+    if (n == 0)
+      return false;
+    s = tables.table[s][tables.byte_class[*p]] & NEXT_MASK;
+    ++p;
+    --n;
+    if (s == closer.to)
+      return true;
+  }
+}
+
+// Text in idle that the buffer has room for only a few blocks of (two at
+// most): the run up to its exit or up to the byte that fills the buffer,
+// whole blocks first, and then the full chunk if it is reached. Out of the
+// loops of fast() and straight(), which it would slow.
+template <bool Plain>
+ENGINE_INLINE sorvel_token *filling_run_body(sorvel_ctx *c,
+                                             sorvel_token *t) noexcept {
+  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
+  std::uint32_t n = c->inlen;
+  std::uint32_t len = c->textlen;
+  const std::uint32_t max = c->textmax;
+  sorvel_token *r = nullptr;
+  while (n >= 16) {
+    const vec v = load(p);
+    unsigned m = exits<idle, Plain>(v);
+    if (max - len <= 16)
+      m |= ~0u << (max - len);
+    if (m != 0) {
+      copy_short(c->text + len, p, first(m));
+      p += first(m);
+      n -= first(m);
+      len += first(m);
+      if (len == max) {
+        c->textlen = len;
+        r = full_chunk(c, t);
+        len = 0;
+      }
+      break;
+    }
+    store(c->text + len, v);
+    p += 16;
+    n -= 16;
+    len += 16;
+  }
+  c->textlen = len;
+  c->in = reinterpret_cast<const char *>(p);
+  c->inlen = n;
+  return r;
+}
+
+template <bool Plain>
+NOINLINE sorvel_token *filling_run(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return filling_run_body<Plain>(c, t);
+}
 
 // The common shapes of a token, taken straight: skipped bytes up to "<",
 // element text up to "<" with whole entity references decoded in it, a
@@ -1243,17 +1426,26 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       const std::uint32_t max = c->textmax;
       std::uint32_t len = c->textlen;
       for (;;) {
-        unsigned m;
         for (;;) {
-          // Whole blocks stop short of the byte that fills the buffer,
-          // which scan() takes, delivering the full chunk.
           if (n < 16 || max - len <= 16) {
             c->textlen = len;
-            goto out;
+            if (n < 16)
+              goto out;
+            c->in = reinterpret_cast<const char *>(p);
+            c->inlen = n;
+            c->state = idle;
+            return filling_run<Plain>(c, t);
           }
           const vec v = load(p);
-          if ((m = exits<idle, Plain>(v)) != 0)
+          const unsigned m = exits<idle, Plain>(v);
+          if (m != 0) {
+            const unsigned k = first(m);
+            copy_short(text + len, p, k);
+            p += k;
+            n -= k;
+            len += k;
             break;
+          }
           store(text + len, v);
           p += 16;
           n -= 16;
@@ -1269,11 +1461,6 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
             store(text + len + 16, v1);
           }
         }
-        const unsigned k = first(m);
-        copy_short(text + len, p, k);
-        p += k;
-        n -= k;
-        len += k;
         if (Plain || *p == tag_open)
           break;
         // "&": a whole reference is decoded here, anything else is left to
@@ -1300,6 +1487,8 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       [[fallthrough]];
     case openbr:
     tag:
+      if (n < 17)
+        goto out;
       switch (whole_tag<Plain>(c, t, p, n, s)) {
       case taken::token:
         r = t;
@@ -1308,6 +1497,11 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
         goto out;
       case taken::no:
         break;
+      }
+      if (n >= 16 && at(p, opener)) {
+        if (!whole_comment<Plain>(p, n, s))
+          goto out;
+        continue;
       }
       break;
     case emptytag:
@@ -1360,8 +1554,7 @@ out:
 // comments, names split across chunks, errors. The engine stops where they
 // can take over again.
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
-                                             sorvel_token *t) noexcept {
+NOINLINE sorvel_token *slow(sorvel_ctx *c, sorvel_token *t) noexcept {
   for (;;) {
     bool resume = false;
     sorvel_token *r = scan < Plain ? amp::text : amp::entity > (c, t, &resume);
@@ -1373,11 +1566,20 @@ __attribute__((noinline)) sorvel_token *slow(sorvel_ctx *c,
 }
 
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *scan_vector(sorvel_ctx *c,
-                                                    sorvel_token *t) noexcept {
+NOINLINE sorvel_token *scan_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
   if (sorvel_token *r = fast<Plain>(c, t))
     return r;
   return slow<Plain>(c, t);
+}
+
+// Element text that is long, or holds a reference, or fills a small or
+// nearly full buffer.
+template <bool Plain>
+NOINLINE sorvel_token *text_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
+  if (c->textmax - c->textlen <= 32)
+    if (sorvel_token *r = filling_run_body<Plain>(c, t))
+      return r;
+  return scan_vector<Plain>(c, t);
 }
 
 // The commonest calls on markup: from outside element text, skipped bytes
@@ -1385,11 +1587,10 @@ __attribute__((noinline)) sorvel_token *scan_vector(sorvel_ctx *c,
 // whole tag. A function of their own keeps their registers few; anything
 // else goes on in scan_vector.
 template <bool Plain>
-__attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
-                                                 sorvel_token *t) noexcept {
+ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
   auto p = reinterpret_cast<const std::uint8_t *>(c->in);
   std::uint32_t n = c->inlen;
-  if (n < 17)
+  if (n < 18)
     return scan_vector<Plain>(c, t);
   if (*p == tag_open) {
     // A tag straight away, as between elements and after a start tag.
@@ -1404,15 +1605,20 @@ __attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
       }
     }
   } else {
-    if (n < 16 || c->textmax - c->textlen < 16)
-      return scan_vector<Plain>(c, t);
+    if (c->textmax - c->textlen < 16)
+      return text_vector<Plain>(c, t);
     const unsigned m = exits<idle, Plain>(load(p));
     if (m == 0 || p[first(m)] != tag_open)
-      return scan_vector<Plain>(c, t);
+      return text_vector<Plain>(c, t);
     copy_short(c->text + c->textlen, p, first(m));
     c->textlen += first(m);
     p += first(m);
     n -= first(m);
+  }
+  if (n < 18) {
+    c->in = reinterpret_cast<const char *>(p);
+    c->inlen = n;
+    return scan_vector<Plain>(c, t);
   }
   ++p; // "<"
   --n;
@@ -1426,17 +1632,21 @@ __attribute__((noinline)) sorvel_token *straight(sorvel_ctx *c,
   return x == taken::token ? t : nullptr;
 }
 
-template <bool Plain>
-ENGINE_INLINE sorvel_token *scan_from(sorvel_ctx *c, sorvel_token *t) noexcept {
-  return c->state == initial || c->state == idle ? straight<Plain>(c, t)
-                                                 : scan_vector<Plain>(c, t);
+// Documents read with SORVEL_NOENTITIES take a call more, so that one copy
+// of the straight path is inline.
+NOINLINE sorvel_token *straight_plain(sorvel_ctx *c, sorvel_token *t) noexcept {
+  return straight<true>(c, t);
 }
 
+// Both entry points keep the straight path inline: no call per token on
+// markup.
 ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
   if ((c->options & SORVEL_PENDING_END) != 0)
     return pending_end(c, t);
-  return (c->options & SORVEL_NOENTITIES) != 0 ? scan_from<true>(c, t)
-                                               : scan_from<false>(c, t);
+  const bool straight_on = c->state == initial || c->state == idle;
+  if ((c->options & SORVEL_NOENTITIES) != 0)
+    return straight_on ? straight_plain(c, t) : scan_vector<true>(c, t);
+  return straight_on ? straight<false>(c, t) : scan_vector<false>(c, t);
 }
 #else
 // One copy of the engine, shared by both entry points.
