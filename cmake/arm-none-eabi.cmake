@@ -39,9 +39,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SORVEL_ARM_CPU)
 
 # Sections per function and per object, so that a program's link keeps only
-# what it calls (-Wl,--gc-sections). CMake adds CFLAGS and CXXFLAGS from the
-# environment (the presets' warnings) to these; a CMAKE_<LANG>_FLAGS given on
-# the command line replaces them.
+# what it calls (-Wl,--gc-sections). The cortex-m* presets give their own
+# CMAKE_<LANG>_FLAGS, which replace these, and repeat them there.
 set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
