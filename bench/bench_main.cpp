@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of libsorvel against its peers on the same in-memory documents.
 //
 //   sorvel_bench [--corpus_mib=N] [Google Benchmark flags]

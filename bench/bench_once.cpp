@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one driver once on one shape, for instruction counts:
 //
 //   sorvel_bench_once DRIVER SHAPE BYTES

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per input byte for every driver on every shape, counted by
 # callgrind over one parse of a 2 MiB document: the count is repeatable on a
 # busy machine, unlike a timing.

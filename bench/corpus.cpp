@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "corpus.hpp"
 
+#include "sorvel.h"
+
 #include <cstdint>
+#include <iterator>
 
 namespace sorvel_bench {
 namespace {
@@ -108,16 +112,18 @@ void markup_shape(std::string &out, rng &r, std::size_t bytes) {
 }
 
 void deep_shape(std::string &out, rng &r, std::size_t bytes) {
-  // Names of exactly 14 bytes, the longest the tokenizer accepts.
+  // Names of the longest length the tokenizer accepts, one per level.
   static const char *const names[] = {
       "catalogue_root", "section_level1", "section_level2", "section_level3",
       "section_level4", "section_level5", "section_level6", "entry_of_depth"};
-  static_assert(sizeof "catalogue_root" == 15);
+  static_assert(sizeof "catalogue_root" == SORVEL_MAX_NAME + 1);
+  static_assert(std::size(names) == SORVEL_MAX_DEPTH);
   out += "<catalogue_root>\n";
   while (out.size() < bytes) {
-    // Open down to depth 8 and back up to a random level, several times.
+    // Open down to the deepest level and back up to a random one, several
+    // times.
     std::size_t depth = 1;
-    std::size_t target = 8;
+    std::size_t target = SORVEL_MAX_DEPTH;
     for (int round = 0; round < 4; ++round) {
       while (depth < target) {
         out += "<";
@@ -134,7 +140,7 @@ void deep_shape(std::string &out, rng &r, std::size_t bytes) {
         out += ">";
       }
       out += "\n";
-      target = 8;
+      target = SORVEL_MAX_DEPTH;
     }
     while (depth > 1) {
       --depth;

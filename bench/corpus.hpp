@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Deterministic benchmark documents in four shapes, all valid XML within the
-// tokenizer's limits (one root, no attributes, names of at most 14 bytes,
-// at most 8 open elements), so that every peer parses the same bytes.
+// tokenizer's limits (one root, no attributes, names of at most
+// SORVEL_MAX_NAME bytes, at most SORVEL_MAX_DEPTH open elements), so that
+// every peer parses the same bytes.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drivers.hpp"
 
 #include "sorvel.h"
@@ -23,7 +24,7 @@ std::size_t sorvel_pull(const char *doc, std::size_t len, char *) {
   std::size_t events = 0;
   while (sorvel_next(&c, &t) != nullptr)
     ++events;
-  return c.state != 0 && c.depth == 0 ? events : failed;
+  return SORVEL_COMPLETE(&c) ? events : failed;
 }
 
 void count_token(void *user, std::int32_t, const char *, const char *,
@@ -39,7 +40,7 @@ std::size_t sorvel_push(const char *doc, std::size_t len, char *) {
   std::size_t events = 0;
   const std::uint32_t rest = sorvel_parse(
       &c, doc, static_cast<std::uint32_t>(len), &events, count_token);
-  return rest == 0 && c.depth == 0 ? events : failed;
+  return rest == 0 && SORVEL_COMPLETE(&c) ? events : failed;
 }
 
 void XMLCALL expat_start(void *user, const XML_Char *, const XML_Char **) {

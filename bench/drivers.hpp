@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One entry per parser under test, each parsing a whole in-memory document
 // and counting what its handlers saw, so the work cannot be optimized away.
 #pragma once

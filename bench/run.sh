@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Throughput medians over repetitions, and each driver's ratio to libsorvel
 # pull (4096-byte buffer) and to the memchr ceiling, all from one run.
 #

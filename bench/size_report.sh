@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Flash and worst-case stack of the library: for Cortex-M0, M3 and M4 at -Os
 # (the cortex-m0, cortex-m3 and cortex-m4 presets) and for the host as
 # shipped (the release shared library, which the release-size preset builds
@@ -47,7 +48,7 @@ for arg in "$@"; do
   --no-build) build=0 ;;
   --report-only) enforce=0 ;;
   *)
-    sed -n '2,13s/^# \{0,1\}//p' "$0" >&2
+    sed -n '3,14s/^# \{0,1\}//p' "$0" >&2
     exit 2
     ;;
   esac

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for a Cortex-M microcontroller with Debian's GNU Arm Embedded
 # toolchain (packages gcc-arm-none-eabi, libnewlib-arm-none-eabi and, for
 # the C++ headers, libstdc++-arm-none-eabi-dev). Pick the core with

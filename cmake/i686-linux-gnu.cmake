@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 Linux with the host's multilib GCC (Debian's g++-multilib).
 # Where the kernel cannot run i386 programs and qemu-i386 (Debian's qemu-user)
 # is not registered with binfmt_misc to run them (.ci/run registers it), the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A minimal host: tokenizes a file in small chunks with the pull loop and
  * prints one token per line. */
 #include <sorvel.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The README's example: a document fed in three chunks, split inside an
  * entity reference and inside an end tag. */
 #include <sorvel.h>

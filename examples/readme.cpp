@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's C++ example: the C example's document, fed in the same three
 // chunks, with tokens pulled by a range-for loop.
 #include <sorvel.hpp>

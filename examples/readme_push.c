@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The README's push example: every token of a chunk through a callback. */
 #include <sorvel.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target over files and directories of inputs, for builds
 // without libFuzzer: the corpus replay test, and replaying a crash input
 // under gcc or a debugger.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus: one small document per construct and per failure.
 
 Each seed is the fuzz target's input: four header bytes (options and cut

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the library against itself under every way of feeding one
 // document, and against the reference engine in tests/model.cpp call by call.
 //
@@ -5,7 +6,7 @@
 //   byte 0     bit 0 SORVEL_NOENTITIES, bit 1 SORVEL_EMPTYTEXT, bits 2 and 3
 //              both set: SORVEL_PENDING_END is passed to sorvel_init too;
 //              bits 4-7 the number of cut points, K
-//   byte 1     text buffer size minus 32 (32 to 287)
+//   byte 1     text buffer size minus SORVEL_MIN_BUFFER (32 to 287)
 //   byte 2     in the run against the model, chunk i is pushed when bit
 //              i % 8 is set, pulled otherwise
 //   byte 3     in the run against the model, drop the rest of the chunk
@@ -14,19 +15,21 @@
 //   the rest   the document
 //
 // Any difference or broken invariant aborts with a message naming it. The
-// text buffer and every chunk live in heap blocks of exactly their size, so
-// AddressSanitizer traps a stray access; the buffer bytes past textmax + 1
-// hold canaries that are checked after every call.
+// text buffer and every chunk come from tests/support.hpp: under
+// AddressSanitizer they live in heap blocks of exactly their size, so a
+// stray access traps; the buffer bytes past textmax + 1 hold canaries that
+// are checked after every call.
 #include "model.hpp"
 #include "sorvel.h"
+#include "support.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,6 +46,21 @@ namespace {
       fail(#cond, __LINE__);                                                   \
   } while (0)
 
+// Aborts unless difference, one of the comparisons of support.hpp, is empty.
+void same(const std::string &difference, const char *what, int line) {
+  if (difference.empty())
+    return;
+  std::fprintf(stderr, "sorvel_fuzz: %s differ at line %d: %s\n", what, line,
+               difference.c_str());
+  std::abort();
+}
+
+#define CHECK_SAME(what, difference) same(difference, what, __LINE__)
+
+using sorvel_test::exact_chunk;
+using sorvel_test::guarded_buffer;
+using sorvel_test::parse_fields;
+
 struct plan {
   std::uint32_t options = 0;
   std::uint32_t size = 0;
@@ -53,41 +71,11 @@ struct plan {
   std::size_t len = 0;
 };
 
-constexpr char canary = '\x5A';
-
-// The caller's text buffer: an exact heap block, canaries everywhere.
-struct text_buffer {
-  explicit text_buffer(std::uint32_t n) : size(n), bytes(new char[n]) {
-    std::memset(bytes.get(), canary, n);
-  }
-  char *data() const { return bytes.get(); }
-  // Only the first textmax + 1 bytes are the engine's to write.
-  bool intact(std::uint32_t textmax) const {
-    for (std::uint32_t i = textmax + 1; i < size; ++i)
-      if (bytes[i] != canary)
-        return false;
-    return true;
-  }
-  std::uint32_t size;
-  std::unique_ptr<char[]> bytes;
-};
-
-// The document cut into exact heap copies, kept alive for the whole run.
-std::vector<std::unique_ptr<char[]>>
-chunks_of(const plan &p, const std::vector<std::size_t> &cuts,
-          std::vector<std::uint32_t> &lens) {
-  std::vector<std::unique_ptr<char[]>> chunks;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= cuts.size(); ++i) {
-    const std::size_t to = i < cuts.size() ? cuts[i] : p.len;
-    const std::size_t n = to - from;
-    chunks.emplace_back(new char[n]);
-    if (n != 0)
-      std::memcpy(chunks.back().get(), p.doc + from, n);
-    lens.push_back(static_cast<std::uint32_t>(n));
-    from = to;
-  }
-  return chunks;
+// The document cut into exact heap copies, kept alive for the whole run so
+// that no chunk is given the address of an earlier one.
+std::vector<exact_chunk> chunks_of(const plan &p,
+                                   const std::vector<std::size_t> &cuts) {
+  return sorvel_test::exact_chunks(std::string_view(p.doc, p.len), cuts);
 }
 
 std::uintptr_t address(const void *p) {
@@ -99,11 +87,12 @@ bool inside(const void *p, const void *base, std::size_t n) {
 }
 
 // What must hold of a context between any two calls.
-void check_between(const sorvel_ctx &c, const plan &p, const text_buffer &buf) {
-  CHECK(c.state <= 14);
-  CHECK(c.depth <= 8);
-  if (c.state != 0) {
-    CHECK(c.namelen <= 14);
+void check_between(const sorvel_ctx &c, const plan &p,
+                   const guarded_buffer &buf) {
+  CHECK(c.state <= SORVEL_STATE_COMMENTEE);
+  CHECK(c.depth <= SORVEL_MAX_DEPTH);
+  if (c.state != SORVEL_STATE_ERROR) {
+    CHECK(c.namelen <= SORVEL_MAX_NAME);
     CHECK(c.textlen < c.textmax);
   }
   CHECK(c.text == buf.data());
@@ -122,8 +111,8 @@ void check_token(const sorvel_ctx &c, std::int32_t type, const char *name,
     // ctx.name or a stack slot, terminated within it.
     CHECK(inside(name, c.name, sizeof c.name) ||
           inside(name, c.stack, sizeof c.stack));
-    CHECK((address(name) - address(c.stack)) % 16 == 0);
-    CHECK(std::memchr(name, 0, 15) != nullptr);
+    CHECK((address(name) - address(c.stack)) % sizeof c.stack[0] == 0);
+    CHECK(std::memchr(name, 0, SORVEL_MAX_NAME + 1) != nullptr);
   } else {
     CHECK(type == SORVEL_TEXT && name[0] == '\0');
   }
@@ -149,51 +138,37 @@ void add_token(std::string &out, std::int32_t type, const char *name,
 
 struct outcome {
   std::string tokens;
-  sorvel_ctx end{};
+  parse_fields end;
   std::string text; // the undelivered text, end.textlen bytes
   long error_at = -1;
 };
 
-// The fields that carry the parse from one call to the next.
-void check_same_parse(const sorvel_ctx &a, const sorvel_ctx &b) {
-  CHECK(a.state == b.state);
-  CHECK(a.depth == b.depth);
-  CHECK(std::memcmp(a.stack, b.stack, sizeof a.stack) == 0);
-  CHECK(std::memcmp(a.name, b.name, sizeof a.name) == 0);
-  CHECK(a.namelen == b.namelen);
-  CHECK(a.textflags == b.textflags);
-  CHECK(a.textlen == b.textlen);
-  CHECK(a.options == b.options);
-}
-
 void check_same(const outcome &a, const outcome &b) {
   CHECK(a.tokens == b.tokens);
   CHECK(a.error_at == b.error_at);
-  check_same_parse(a.end, b.end);
+  CHECK_SAME("the parse fields", a.end.difference(b.end));
   CHECK(a.text == b.text);
 }
 
 outcome finish(outcome o, const sorvel_ctx &c) {
-  o.end = c;
+  o.end = parse_fields::of(c);
   o.text.assign(c.text, c.textlen);
   return o;
 }
 
 // The document pulled with sorvel_begin and sorvel_next, chunk by chunk.
 outcome pull(const plan &p, const std::vector<std::size_t> &cuts) {
-  std::vector<std::uint32_t> lens;
-  const auto chunks = chunks_of(p, cuts, lens);
-  text_buffer buf(p.size);
+  const auto chunks = chunks_of(p, cuts);
+  guarded_buffer buf(p.size);
   sorvel_ctx c;
   CHECK(sorvel_init(&c, buf.data(), p.size, p.options) == 0);
   outcome o;
   std::size_t offset = 0;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const char *chunk = chunks[i].get();
-    if (c.state == 0)
+  for (const exact_chunk &chunk : chunks) {
+    if (c.state == SORVEL_STATE_ERROR)
       sorvel_reset(&c); // what a host does before offering more input
-    CHECK(sorvel_begin(&c, chunk, lens[i]) == 0);
-    CHECK(c.in == chunk && c.inlen == lens[i]);
+    CHECK(sorvel_begin(&c, chunk.data(), chunk.size()) == 0);
+    CHECK(c.in == chunk.data() && c.inlen == chunk.size());
     for (;;) {
       const sorvel_ctx before = c;
       sorvel_token t{-7, nullptr, nullptr, 7};
@@ -205,14 +180,14 @@ outcome pull(const plan &p, const std::vector<std::size_t> &cuts) {
       CHECK(address(c.in) - address(before.in) == before.inlen - c.inlen);
       if ((before.options & SORVEL_PENDING_END) != 0)
         CHECK(r == &t && t.type == SORVEL_END && c.in == before.in);
-      if (before.state == 0)
+      if (before.state == SORVEL_STATE_ERROR)
         CHECK(r == nullptr && c.in == before.in);
       if (r == nullptr) {
         CHECK(t.type == -7 && t.name == nullptr && t.text == nullptr &&
               t.len == 7);
-        if (c.state != 0)
+        if (c.state != SORVEL_STATE_ERROR)
           CHECK(c.inlen == 0);
-        else if (before.state != 0)
+        else if (before.state != SORVEL_STATE_ERROR)
           CHECK(c.in != before.in);
         break;
       }
@@ -220,10 +195,10 @@ outcome pull(const plan &p, const std::vector<std::size_t> &cuts) {
       check_token(c, t.type, t.name, t.text, t.len);
       add_token(o.tokens, t.type, t.name, t.text, t.len);
     }
-    if (c.state == 0 && o.error_at < 0)
+    if (c.state == SORVEL_STATE_ERROR && o.error_at < 0)
       o.error_at =
-          static_cast<long>(offset + address(c.in) - address(chunk)) - 1;
-    offset += lens[i];
+          static_cast<long>(offset + address(c.in) - address(chunk.data())) - 1;
+    offset += chunk.size();
   }
   return finish(std::move(o), c);
 }
@@ -242,30 +217,29 @@ void on_token(void *user, std::int32_t type, const char *name, const char *text,
 
 // The document pushed with sorvel_parse, one call per chunk.
 outcome push(const plan &p, const std::vector<std::size_t> &cuts) {
-  std::vector<std::uint32_t> lens;
-  const auto chunks = chunks_of(p, cuts, lens);
-  text_buffer buf(p.size);
+  const auto chunks = chunks_of(p, cuts);
+  guarded_buffer buf(p.size);
   sorvel_ctx c;
   CHECK(sorvel_init(&c, buf.data(), p.size, p.options) == 0);
   outcome o;
   pushed u{&c, {}};
   std::size_t offset = 0;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const std::uint32_t was = c.state;
+  for (const exact_chunk &chunk : chunks) {
+    const bool failed = c.state == SORVEL_STATE_ERROR;
     const std::uint32_t left =
-        sorvel_parse(&c, chunks[i].get(), lens[i], &u, on_token);
+        sorvel_parse(&c, chunk.data(), chunk.size(), &u, on_token);
     check_between(c, p, buf);
     CHECK(c.in == nullptr && c.inlen == 0);
     CHECK((c.options & SORVEL_PENDING_END) == 0);
-    if (was == 0)
-      CHECK(c.state == 0 && left == lens[i] + 1);
-    else if (c.state == 0)
-      CHECK(left >= 1 && left <= lens[i]);
+    if (failed)
+      CHECK(c.state == SORVEL_STATE_ERROR && left == chunk.size() + 1);
+    else if (c.state == SORVEL_STATE_ERROR)
+      CHECK(left >= 1 && left <= chunk.size());
     else
       CHECK(left == 0);
-    if (was != 0 && c.state == 0)
-      o.error_at = static_cast<long>(offset + lens[i] - left);
-    offset += lens[i];
+    if (!failed && c.state == SORVEL_STATE_ERROR)
+      o.error_at = static_cast<long>(offset + chunk.size() - left);
+    offset += chunk.size();
   }
   o.tokens = std::move(u.tokens);
   return finish(std::move(o), c);
@@ -275,38 +249,14 @@ outcome push(const plan &p, const std::vector<std::size_t> &cuts) {
 
 struct side {
   sorvel_ctx ctx;
-  text_buffer buf;
+  guarded_buffer buf;
   explicit side(std::uint32_t size) : buf(size) {}
 };
 
-// Where a token pointer points, as model_test.cpp compares it: an offset
-// into the side's context or text buffer, or elsewhere (then by contents).
-long where(const char *p, const side &s) {
-  if (inside(p, &s.ctx, sizeof s.ctx))
-    return static_cast<long>(address(p) - address(&s.ctx));
-  if (inside(p, s.ctx.text, s.ctx.textsize))
-    return 100000 + static_cast<long>(address(p) - address(s.ctx.text));
-  return -1;
-}
-
-void check_same_pointer(const char *a, const side &sa, const char *b,
-                        const side &sb) {
-  CHECK((a == nullptr) == (b == nullptr));
-  if (a == nullptr)
-    return;
-  CHECK(where(a, sa) == where(b, sb));
-  if (where(a, sa) == -1)
-    CHECK(std::strcmp(a, b) == 0);
-}
-
 void check_same_context(const side &l, const side &m) {
-  check_same_parse(l.ctx, m.ctx);
-  CHECK(l.ctx.in == m.ctx.in);
-  CHECK(l.ctx.inlen == m.ctx.inlen);
-  CHECK(l.ctx.text == l.buf.data() && m.ctx.text == m.buf.data());
-  CHECK(l.ctx.textmax == m.ctx.textmax);
-  CHECK(l.ctx.textsize == m.ctx.textsize);
-  CHECK(std::memcmp(l.buf.data(), m.buf.data(), l.ctx.textsize) == 0);
+  CHECK_SAME("library and model contexts",
+             sorvel_test::context_difference(l.ctx, l.buf.data(), m.ctx,
+                                             m.buf.data()));
 }
 
 struct recorder {
@@ -321,8 +271,9 @@ void on_recorded(void *user, std::int32_t type, const char *name,
                  const char *text, std::uint32_t len) {
   auto *r = static_cast<recorder *>(user);
   add_token(r->tokens, type, name, text, len);
-  const long at[2] = {where(name, *r->s),
-                      text == nullptr ? -2 : where(text, *r->s)};
+  const long at[2] = {sorvel_test::place(name, r->s->ctx),
+                      text == nullptr ? -2
+                                      : sorvel_test::place(text, r->s->ctx)};
   r->tokens.append(reinterpret_cast<const char *>(at), sizeof at);
   // Stopping early from the callback, as the header allows.
   if (r->every != 0 && ++r->count % r->every == 0)
@@ -330,27 +281,27 @@ void on_recorded(void *user, std::int32_t type, const char *name,
 }
 
 void against_model(const plan &p) {
-  std::vector<std::uint32_t> lens;
-  const auto chunks = chunks_of(p, p.cuts, lens);
+  const auto chunks = chunks_of(p, p.cuts);
   side l(p.size), m(p.size);
   CHECK(sorvel_init(&l.ctx, l.buf.data(), p.size, p.options) ==
         sorvel_model::init(&m.ctx, m.buf.data(), p.size, p.options));
   check_same_context(l, m);
   std::uint32_t count = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const char *chunk = chunks[i].get();
+    const char *chunk = chunks[i].data();
+    const std::uint32_t len = chunks[i].size();
     if ((p.push_mask >> (i % 8) & 1) != 0) {
       recorder lr{&l, sorvel_reset, p.reset_every, 0, {}};
       recorder mr{&m, sorvel_model::reset, p.reset_every, 0, {}};
-      CHECK(sorvel_parse(&l.ctx, chunk, lens[i], &lr, on_recorded) ==
-            sorvel_model::parse(&m.ctx, chunk, lens[i], &mr, on_recorded));
+      CHECK(sorvel_parse(&l.ctx, chunk, len, &lr, on_recorded) ==
+            sorvel_model::parse(&m.ctx, chunk, len, &mr, on_recorded));
       CHECK(lr.tokens == mr.tokens);
       check_same_context(l, m);
       continue;
     }
     // A refused chunk (the last one is not used up) is refused by both.
-    CHECK(sorvel_begin(&l.ctx, chunk, lens[i]) ==
-          sorvel_model::begin(&m.ctx, chunk, lens[i]));
+    CHECK(sorvel_begin(&l.ctx, chunk, len) ==
+          sorvel_model::begin(&m.ctx, chunk, len));
     check_same_context(l, m);
     for (;;) {
       sorvel_token lt{-7, nullptr, nullptr, 7}, mt{-7, nullptr, nullptr, 7};
@@ -360,8 +311,10 @@ void against_model(const plan &p) {
       CHECK((lp == nullptr) == (mp == nullptr));
       CHECK(lt.type == mt.type);
       CHECK(lt.len == mt.len);
-      check_same_pointer(lt.name, l, mt.name, m);
-      check_same_pointer(lt.text, l, mt.text, m);
+      CHECK_SAME("token names", sorvel_test::pointer_difference(
+                                    lt.name, l.ctx, mt.name, m.ctx));
+      CHECK_SAME("token texts", sorvel_test::pointer_difference(
+                                    lt.text, l.ctx, mt.text, m.ctx));
       check_same_context(l, m);
       if (lp == nullptr)
         break;
@@ -383,7 +336,7 @@ bool read_plan(const std::uint8_t *data, std::size_t size, plan &p) {
   if ((data[0] & 12u) == 12u)
     p.options |= SORVEL_PENDING_END;
   const std::size_t ncuts = data[0] >> 4;
-  p.size = 32u + data[1];
+  p.size = SORVEL_MIN_BUFFER + data[1];
   p.push_mask = data[2];
   p.reset_every = data[3];
   if (size < 4 + 2 * ncuts)

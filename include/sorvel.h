@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * sorvel.h - libsorvel, a zero-allocation streaming tokenizer for a small
  * subset of XML.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel.hpp - a header-only C++17 interface to libsorvel.
 //
 // A thin layer over the five C functions of sorvel.h, with the library's own
@@ -320,7 +321,7 @@ private:
   bool pull() noexcept {
     sorvel_token t;
     while (sorvel_next(&ctx_, &t) == nullptr) {
-      if (ctx_.state == 0 || more_.empty())
+      if (ctx_.state == SORVEL_STATE_ERROR || more_.empty())
         return false;
       const std::uint32_t n = piece(more_.size());
       sorvel_begin(&ctx_, more_.data(), n);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libsorvel: the transition table and the engine that interprets it.
 //
 // The grammar lives in the fifteen transition lists below, one per state, and

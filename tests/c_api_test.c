@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C99 host sees it: the record layout, a call of
  * each of the five functions, the state numbers the engine really stands in
  * and the completeness rule. */

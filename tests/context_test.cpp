@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel_init, sorvel_begin and sorvel_reset, and the rules between calls.
 #include "support.hpp"
 
@@ -40,9 +41,14 @@ TEST(Init, TextmaxIsTheLargestEvenNumberBelowTheSize) {
     uint32_t size;
     int32_t result;
     uint32_t textmax;
-  } const cases[] = {
-      {0, 1, 0},   {31, 1, 0},  {32, 0, 30},     {33, 0, 32},
-      {34, 0, 32}, {35, 0, 34}, {4096, 0, 4094}, {0xFFFFFFFFu, 0, 0xFFFFFFFEu}};
+  } const cases[] = {{0, 1, 0},
+                     {SORVEL_MIN_BUFFER - 1, 1, 0},
+                     {SORVEL_MIN_BUFFER, 0, SORVEL_MIN_BUFFER - 2},
+                     {33, 0, 32},
+                     {34, 0, 32},
+                     {35, 0, 34},
+                     {4096, 0, 4094},
+                     {0xFFFFFFFFu, 0, 0xFFFFFFFEu}};
   char buf[32];
   for (const auto &c : cases) {
     SCOPED_TRACE(c.size);
@@ -63,7 +69,7 @@ TEST(Init, RefusalsWriteNothing) {
   std::memset(&ctx, 0xA5, sizeof ctx);
   const std::string before(reinterpret_cast<char *>(&ctx), sizeof ctx);
   EXPECT_EQ(sorvel_init(&ctx, nullptr, 64, 0), 1);
-  EXPECT_EQ(sorvel_init(&ctx, buf, 31, 0), 1);
+  EXPECT_EQ(sorvel_init(&ctx, buf, SORVEL_MIN_BUFFER - 1, 0), 1);
   EXPECT_EQ(sorvel_init(nullptr, buf, 64, 0), 1);
   EXPECT_EQ(before, std::string(reinterpret_cast<char *>(&ctx), sizeof ctx));
 }
@@ -74,7 +80,7 @@ TEST(Init, WritesEveryFieldAndLeavesTheBufferAlone) {
   sorvel_ctx ctx;
   std::memset(&ctx, 0xA5, sizeof ctx);
   ASSERT_EQ(sorvel_init(&ctx, buf, sizeof buf, 0x7FFFFFFCu | 3u), 0);
-  EXPECT_EQ(ctx.state, 1u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_INITIAL);
   EXPECT_EQ(ctx.depth, 0u);
   for (const auto &slot : ctx.stack)
     for (char b : slot)
@@ -127,7 +133,7 @@ TEST_F(Context, BeginRefusesNullAndUnfinishedChunks) {
 TEST_F(Context, NextBeforeAnyInputReturnsNull) {
   tok = {42, "untouched", nullptr, 9};
   EXPECT_EQ(sorvel_next(&ctx, &tok), nullptr);
-  EXPECT_EQ(ctx.state, 1u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_INITIAL);
   EXPECT_EQ(tok.type, 42);
   EXPECT_EQ(tok.len, 9u);
 }
@@ -153,7 +159,7 @@ TEST_F(Context, ResetDropsTheRestButKeepsTheParse) {
   EXPECT_EQ(ctx.in, nullptr);
   EXPECT_EQ(ctx.inlen, 0u);
   EXPECT_EQ(ctx.depth, 1u);
-  EXPECT_EQ(ctx.state, 2u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_IDLE);
   EXPECT_EQ(feed("kept</a>"),
             (std::vector<std::string>{R"(text a 4 "kept")", "end a"}));
   // With no chunk held, reset changes nothing but in.
@@ -167,7 +173,7 @@ TEST_F(Context, ResetDropsTheRestButKeepsTheParse) {
 TEST_F(Context, ErrorIsStickyAcrossResetAndBegin) {
   ASSERT_EQ(sorvel_begin(&ctx, "</x>rest", 8), 0);
   EXPECT_EQ(sorvel_next(&ctx, &tok), nullptr);
-  ASSERT_EQ(ctx.state, 0u);
+  ASSERT_EQ(ctx.state, SORVEL_STATE_ERROR);
   EXPECT_EQ(ctx.inlen, 4u);
   // Bytes of the failing chunk are unread: refused at once.
   EXPECT_EQ(sorvel_begin(&ctx, "<a/>", 4), -1);
@@ -176,13 +182,13 @@ TEST_F(Context, ErrorIsStickyAcrossResetAndBegin) {
   EXPECT_EQ(sorvel_next(&ctx, &tok), nullptr);
   EXPECT_EQ(ctx.inlen, 4u); // nothing read in error
   EXPECT_EQ(sorvel_begin(&ctx, "<b/>", 4), -1);
-  EXPECT_EQ(ctx.state, 0u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
 }
 
 TEST_F(Context, ErrorOnTheLastByteLeavesNoInput) {
   ASSERT_EQ(sorvel_begin(&ctx, "</x>", 4), 0);
   EXPECT_EQ(sorvel_next(&ctx, &tok), nullptr);
-  EXPECT_EQ(ctx.state, 0u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
   EXPECT_EQ(ctx.inlen, 0u);
   EXPECT_EQ(sorvel_begin(&ctx, "<a/>", 4), 0);
   EXPECT_EQ(sorvel_next(&ctx, &tok), nullptr);
@@ -197,8 +203,8 @@ TEST(Failure, FieldsAfterwards) {
     uint32_t depth, namelen, textlen;
   } const cases[] = {
       {"ninth element keeps its name unfinished",
-       "<a><a><a><a><a><a><a><a>t<abc>", 8, 3, 1},
-      {"fifteenth name byte", "<abcdefghijklmno", 0, 15, 0},
+       "<a><a><a><a><a><a><a><a>t<abc>", SORVEL_MAX_DEPTH, 3, 1},
+      {"fifteenth name byte", "<abcdefghijklmno", 0, SORVEL_MAX_NAME + 1, 0},
       {"end tag with no element open", "</abc>", 0, 0, 0},
       {"mismatch leaves depth reduced and text undelivered", "<a>xy</b>", 0, 0,
        2},
@@ -214,7 +220,7 @@ TEST(Failure, FieldsAfterwards) {
     ASSERT_EQ(sorvel_begin(&ctx, chunk.data(), chunk.size()), 0);
     while (sorvel_next(&ctx, &tok) != nullptr) {
     }
-    EXPECT_EQ(ctx.state, 0u);
+    EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
     EXPECT_EQ(ctx.in, chunk.data() + chunk.size());
     EXPECT_EQ(ctx.inlen, 0u);
     EXPECT_EQ(ctx.depth, c.depth);

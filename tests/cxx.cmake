@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C++ interface, include/sorvel.hpp.
 
 # The header alone under the strictest warnings, as C++17 and as C++20:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokenizing through the C++ interface allocates nothing: this binary
 // replaces the global operator new and counts its calls while a document is
 // pulled as a range, counted with a standard algorithm and pushed through a
@@ -95,7 +96,7 @@ void tokenize(sorvel::basic_tokenizer &pull_tz,
         });
   }
   r.failed = pull_tz.failed() || push_tz.failed() || count_tz.failed() ||
-             pull_tz.depth() != 0;
+             !pull_tz.complete();
 }
 
 TEST(NoAllocation, CounterSeesOperatorNew) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled, never run: the C++ header on its own, under the strictest
 // warnings as errors, and the iterator and range shapes that the standard
 // algorithms (and, in C++20, the range concepts) ask for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface: the range and the push form give exactly the tokens,
 // final fields and error positions of the C functions, whole and split;
 // refusals, errors, resuming, resetting and restarting behave as the C
@@ -17,7 +18,7 @@ using sorvel_test::cut;
 using sorvel_test::exact_chunk;
 using sorvel_test::guarded_buffer;
 using sorvel_test::outcome;
-using sorvel_test::record_fields;
+using sorvel_test::parse_fields;
 using sorvel_test::to_string;
 
 namespace {
@@ -63,7 +64,7 @@ outcome range_pull(sorvel::basic_tokenizer &tz, std::string_view doc,
       o.tokens.push_back("(input left unread)");
     offset += chunk.size();
   }
-  record_fields(o, tz.context());
+  o.end = parse_fields::of(tz.context());
   return o;
 }
 
@@ -85,7 +86,7 @@ outcome range_push(sorvel::basic_tokenizer &tz, std::string_view doc,
       o.tokens.push_back("(parse returned " + std::to_string(left) + ")");
     offset += chunk.size();
   }
-  record_fields(o, tz.context());
+  o.end = parse_fields::of(tz.context());
   return o;
 }
 
@@ -418,12 +419,13 @@ TEST(Lifecycle, RestartKeepsOrChangesOptions) {
 // A caller's buffer that sorvel_init refuses leaves a tokenizer that is
 // failed from the start and reads nothing, never an unprepared context.
 TEST(CallerBuffer, RefusedBufferFails) {
-  char small[31];
+  char small[SORVEL_MIN_BUFFER - 1];
   struct {
     const char *name;
     char *buf;
     std::size_t size;
-  } const cases[] = {{"31 bytes", small, sizeof small}, {"null", nullptr, 64}};
+  } const cases[] = {{"one byte short", small, sizeof small},
+                     {"null", nullptr, 64}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     sorvel::basic_tokenizer tz(c.buf, c.size, 0);
@@ -437,10 +439,10 @@ TEST(CallerBuffer, RefusedBufferFails) {
     EXPECT_TRUE(tz.failed());
     EXPECT_EQ(tz.unread(), 0u);
   }
-  char buf[32];
+  char buf[SORVEL_MIN_BUFFER];
   sorvel::basic_tokenizer tz(buf, sorvel::no_entities);
   EXPECT_EQ(tz.context().text, buf);
-  EXPECT_EQ(tz.context().textmax, 30u);
+  EXPECT_EQ(tz.context().textmax, SORVEL_MIN_BUFFER - 2);
   EXPECT_EQ(lines(tz.feed("<a>&;</a>")),
             (std::vector<std::string>{"start a", R"(text a 2 "&;")", "end a"}));
 }
@@ -489,7 +491,7 @@ TEST(Complete, NotWhileAnEndTokenIsOwed) {
   }
   EXPECT_EQ(after, (std::vector<bool>{false, false, true}));
 
-  char small[31];
+  char small[SORVEL_MIN_BUFFER - 1];
   sorvel::basic_tokenizer refused(small, sizeof small, 0);
   EXPECT_FALSE(refused.complete());
 }

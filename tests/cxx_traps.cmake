@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles cxx_traps.cpp once per case and checks that the correct code
 # compiles and each mistake fails with the diagnostic meant for it.
 #   cmake -DCXX=compiler -DINCLUDE=dir -DSOURCE=cxx_traps.cpp -P cxx_traps.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled by cxx_traps.cmake, never built into the suite: each TRAP value
 // is a mistake the C++ header must turn into a compile error, and TRAP 0 is
 // the correct code next to it, which must compile.

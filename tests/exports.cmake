@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the shared library defines exactly the five public functions
 # as dynamic symbols. Run with -DLIB=path -DNM=path.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the shared library imports nothing but a few string and memory
 # functions, the loader's weak symbols and, in sanitizer builds, the
 # sanitizer runtime's hooks: no allocation, no I/O, no C++ runtime. Run with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model.hpp"
 
 #include <cstring>
@@ -6,22 +7,23 @@ namespace sorvel_model {
 
 namespace {
 
+// The states by the header's numbers.
 enum {
-  ERROR,
-  INITIAL,
-  IDLE,
-  OPENBR,
-  TAG,
-  TAGWAIT,
-  EMPTYTAG,
-  ENDSLASH,
-  ENDTAG,
-  ENTREF,
-  COMMENT2,
-  COMMENT1,
-  COMMENT,
-  COMMENTE,
-  COMMENTEE
+  ERROR = SORVEL_STATE_ERROR,
+  INITIAL = SORVEL_STATE_INITIAL,
+  IDLE = SORVEL_STATE_IDLE,
+  OPENBR = SORVEL_STATE_OPENBR,
+  TAG = SORVEL_STATE_TAG,
+  TAGWAIT = SORVEL_STATE_TAGWAIT,
+  EMPTYTAG = SORVEL_STATE_EMPTYTAG,
+  ENDSLASH = SORVEL_STATE_ENDSLASH,
+  ENDTAG = SORVEL_STATE_ENDTAG,
+  ENTREF = SORVEL_STATE_ENTREF,
+  COMMENT2 = SORVEL_STATE_COMMENT2,
+  COMMENT1 = SORVEL_STATE_COMMENT1,
+  COMMENT = SORVEL_STATE_COMMENT,
+  COMMENTE = SORVEL_STATE_COMMENTE,
+  COMMENTEE = SORVEL_STATE_COMMENTEE
 };
 enum { NONE, OPEN, CLOSE, POP, TEXT, NAME, ENTITY };
 
@@ -156,7 +158,7 @@ int act(sorvel_ctx *c, sorvel_token *t, int action, unsigned char b) {
   case NONE:
     return 0;
   case OPEN:
-    if (c->depth == 8)
+    if (c->depth == SORVEL_MAX_DEPTH)
       return -1;
     c->textflags = c->textflags << 1;
     c->name[c->namelen] = 0;
@@ -177,7 +179,7 @@ int act(sorvel_ctx *c, sorvel_token *t, int action, unsigned char b) {
   case NAME:
     c->name[c->namelen] = static_cast<char>(b);
     c->namelen = c->namelen + 1;
-    return c->namelen == 15 ? -1 : 0;
+    return c->namelen > SORVEL_MAX_NAME ? -1 : 0;
   case ENTITY:
     c->name[c->namelen] = 0;
     c->namelen = 0;
@@ -193,7 +195,7 @@ int act(sorvel_ctx *c, sorvel_token *t, int action, unsigned char b) {
 } // namespace
 
 int32_t init(sorvel_ctx *ctx, char *buf, uint32_t size, uint32_t options) {
-  if (buf == nullptr || size < 32 || ctx == nullptr)
+  if (buf == nullptr || size < SORVEL_MIN_BUFFER || ctx == nullptr)
     return 1;
   ctx->state = INITIAL;
   ctx->depth = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reference tokenizer: the transition lists scanned entry by entry, the
 // actions carried out step by step, with no derived tables and no shortcuts.
 // It works on a sorvel_ctx of its own so that every field can be compared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the reference model on random documents, options,
 // buffer sizes and chunkings: every result, token and context field must
 // agree after every call.
@@ -137,41 +138,13 @@ private:
 // into each side's context or text buffer, or the same string elsewhere.
 void expect_same_pointer(const char *lib, const sorvel_ctx &lc, const char *mod,
                          const sorvel_ctx &mc, const char *what) {
-  auto offset = [](const char *p, const sorvel_ctx &c) -> long {
-    const char *base = reinterpret_cast<const char *>(&c);
-    if (p >= base && p < base + sizeof c)
-      return p - base;
-    if (p >= c.text && p < c.text + c.textsize)
-      return 100000 + (p - c.text);
-    return -1;
-  };
-  if (lib == nullptr || mod == nullptr) {
-    EXPECT_EQ(lib == nullptr, mod == nullptr) << what;
-    return;
-  }
-  EXPECT_EQ(offset(lib, lc), offset(mod, mc)) << what;
-  if (offset(lib, lc) == -1) {
-    EXPECT_STREQ(lib, mod) << what;
-  }
+  EXPECT_EQ(sorvel_test::pointer_difference(lib, lc, mod, mc), "") << what;
 }
 
 void expect_same_context(const sorvel_ctx &l, const char *lbuf,
                          const sorvel_ctx &m, const char *mbuf) {
-  EXPECT_EQ(l.state, m.state);
-  EXPECT_EQ(l.depth, m.depth);
-  EXPECT_EQ(0, std::memcmp(l.stack, m.stack, sizeof l.stack));
-  EXPECT_EQ(0, std::memcmp(l.name, m.name, sizeof l.name));
-  EXPECT_EQ(l.namelen, m.namelen);
-  EXPECT_EQ(l.in, m.in);
-  EXPECT_EQ(l.inlen, m.inlen);
-  EXPECT_EQ(l.textflags, m.textflags);
-  EXPECT_EQ(l.text, lbuf);
-  EXPECT_EQ(m.text, mbuf);
-  EXPECT_EQ(l.textlen, m.textlen);
-  EXPECT_EQ(l.textmax, m.textmax);
-  EXPECT_EQ(l.textsize, m.textsize);
-  EXPECT_EQ(l.options, m.options);
-  EXPECT_EQ(0, std::memcmp(lbuf, mbuf, l.textsize));
+  EXPECT_EQ(sorvel_test::context_difference(l, lbuf, m, mbuf), "")
+      << "library (other: model)";
 }
 
 struct pushed {

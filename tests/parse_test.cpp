@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel_parse: its result, its refusals, and how it meets the pull form.
 #include "support.hpp"
 
@@ -56,7 +57,7 @@ TEST_F(Parse, ResultCountsFromTheFailingByte) {
   EXPECT_EQ(parse(doc), doc.size() - 15);
   EXPECT_EQ(seen, (std::vector<std::string>{"start a", R"(text a 1 "x")",
                                             "end a", "start b"}));
-  EXPECT_EQ(ctx.state, 0u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
   EXPECT_EQ(ctx.in, nullptr);
   EXPECT_EQ(ctx.inlen, 0u);
   // A malformed first byte gives the whole length, like a refusal, but only
@@ -65,13 +66,13 @@ TEST_F(Parse, ResultCountsFromTheFailingByte) {
   seen.clear();
   EXPECT_EQ(sorvel_parse(&ctx, "<!", 2, this, record), 0u);
   EXPECT_EQ(sorvel_parse(&ctx, "x", 1, this, record), 1u);
-  EXPECT_EQ(ctx.state, 0u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
   EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(Parse, OnAContextAlreadyInError) {
   ASSERT_EQ(parse("</a>"), 1u);
-  ASSERT_EQ(ctx.state, 0u);
+  ASSERT_EQ(ctx.state, SORVEL_STATE_ERROR);
   EXPECT_EQ(parse("<b/>"), 5u);
   EXPECT_EQ(sorvel_parse(&ctx, "", 0, this, record), 1u);
   // The length plus one saturates instead of wrapping to 0, which would
@@ -161,7 +162,7 @@ TEST_F(Parse, ResetFromTheCallbackStopsAfterTheOwedEnd) {
   EXPECT_EQ(s.seen,
             (std::vector<std::string>{"start a", R"(text a 1 "x")", "end a"}));
   EXPECT_EQ(ctx.in, nullptr);
-  EXPECT_EQ(ctx.state, 1u);
+  EXPECT_EQ(ctx.state, SORVEL_STATE_INITIAL);
 }
 
 TEST_F(Parse, PullAndPushMixOnOneContext) {

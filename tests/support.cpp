@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support.hpp"
 
 #include <cctype>
@@ -63,7 +64,7 @@ guarded_buffer::guarded_buffer(std::uint32_t size)
 
 bool guarded_buffer::intact(std::uint32_t textmax) const {
   const char *b = block_.get();
-  for (std::uint32_t i = 0; i < guard; ++i)
+  for (std::uint32_t i = 0; i != guard; ++i)
     if (b[i] != canary || b[guard + size_ + i] != canary)
       return false;
   // Between textmax + 1 and the end of the buffer nothing may be written.
@@ -80,22 +81,114 @@ exact_chunk::exact_chunk(std::string_view bytes)
     std::memcpy(block_.get(), bytes.data(), bytes.size());
 }
 
+parse_fields parse_fields::of(const sorvel_ctx &ctx) {
+  parse_fields f;
+  f.state = ctx.state;
+  f.depth = ctx.depth;
+  std::memcpy(f.stack, ctx.stack, sizeof f.stack);
+  std::memcpy(f.name, ctx.name, sizeof f.name);
+  f.namelen = ctx.namelen;
+  f.textflags = ctx.textflags;
+  f.textlen = ctx.textlen;
+  f.options = ctx.options;
+  return f;
+}
+
+namespace {
+
+template <typename T>
+void compare(std::string &out, const char *field, const T &a, const T &b) {
+  if (a != b)
+    out += (out.empty() ? "" : ", ") + std::string(field) + " " +
+           std::to_string(a) + " (other: " + std::to_string(b) + ")";
+}
+
+void compare_bytes(std::string &out, const char *field, const char *a,
+                   const char *b, std::size_t n) {
+  if (std::memcmp(a, b, n) == 0)
+    return;
+  std::string ea, eb;
+  escape(ea, a, n);
+  escape(eb, b, n);
+  out += (out.empty() ? "" : ", ") + std::string(field) + " \"" + ea +
+         "\" (other: \"" + eb + "\")";
+}
+
+} // namespace
+
+std::string parse_fields::difference(const parse_fields &o) const {
+  std::string d;
+  compare(d, "state", state, o.state);
+  compare(d, "depth", depth, o.depth);
+  compare_bytes(d, "stack", stack, o.stack, sizeof stack);
+  compare_bytes(d, "name", name, o.name, sizeof name);
+  compare(d, "namelen", namelen, o.namelen);
+  compare(d, "textflags", textflags, o.textflags);
+  compare(d, "textlen", textlen, o.textlen);
+  compare(d, "options", options, o.options);
+  return d;
+}
+
+std::string to_string(const parse_fields &f) {
+  std::string s = "state " + std::to_string(f.state) + " depth " +
+                  std::to_string(f.depth) + " name \"";
+  escape(s, f.name, f.namelen < sizeof f.name ? f.namelen : sizeof f.name);
+  s += "\" namelen " + std::to_string(f.namelen) + " textlen " +
+       std::to_string(f.textlen) + " textflags " + std::to_string(f.textflags) +
+       " options " + std::to_string(f.options);
+  return s;
+}
+
+std::string context_difference(const sorvel_ctx &a, const char *abuf,
+                               const sorvel_ctx &b, const char *bbuf) {
+  std::string d = parse_fields::of(a).difference(parse_fields::of(b));
+  if (a.in != b.in)
+    d += (d.empty() ? "" : ", ") + std::string("in");
+  compare(d, "inlen", a.inlen, b.inlen);
+  if (a.text != abuf || b.text != bbuf)
+    d += (d.empty() ? "" : ", ") + std::string("text (not the buffer given)");
+  compare(d, "textmax", a.textmax, b.textmax);
+  compare(d, "textsize", a.textsize, b.textsize);
+  if (a.textsize == b.textsize)
+    compare_bytes(d, "buffer", abuf, bbuf, a.textsize);
+  return d;
+}
+
+long place(const char *p, const sorvel_ctx &ctx) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto base = reinterpret_cast<std::uintptr_t>(&ctx);
+  const auto text = reinterpret_cast<std::uintptr_t>(ctx.text);
+  if (at >= base && at < base + sizeof ctx)
+    return static_cast<long>(at - base);
+  if (ctx.text != nullptr && at >= text && at < text + ctx.textsize)
+    return 100000 + static_cast<long>(at - text);
+  return -1;
+}
+
+std::string pointer_difference(const char *pa, const sorvel_ctx &a,
+                               const char *pb, const sorvel_ctx &b) {
+  if ((pa == nullptr) != (pb == nullptr))
+    return pa == nullptr ? "null (other: not null)" : "not null (other: null)";
+  if (pa == nullptr)
+    return "";
+  const long at = place(pa, a), bt = place(pb, b);
+  if (at != bt)
+    return "at " + std::to_string(at) + " (other: " + std::to_string(bt) + ")";
+  if (at == -1 && std::strcmp(pa, pb) != 0)
+    return "\"" + std::string(pa) + "\" (other: \"" + std::string(pb) + "\")";
+  return "";
+}
+
 bool outcome::operator==(const outcome &o) const {
-  return tokens == o.tokens && state == o.state && depth == o.depth &&
-         namelen == o.namelen && textlen == o.textlen &&
-         textflags == o.textflags && options == o.options &&
-         error_at == o.error_at && canaries_intact == o.canaries_intact;
+  return tokens == o.tokens && end == o.end && error_at == o.error_at &&
+         canaries_intact == o.canaries_intact;
 }
 
 std::string to_string(const outcome &o) {
   std::string s;
   for (const auto &t : o.tokens)
     s += t + "\n";
-  s += "state " + std::to_string(o.state) + " depth " +
-       std::to_string(o.depth) + " namelen " + std::to_string(o.namelen) +
-       " textlen " + std::to_string(o.textlen) + " textflags " +
-       std::to_string(o.textflags) + " options " + std::to_string(o.options) +
-       " error_at " + std::to_string(o.error_at) +
+  s += to_string(o.end) + " error_at " + std::to_string(o.error_at) +
        (o.canaries_intact ? "" : " CANARY OVERWRITTEN") + "\n";
   return s;
 }
@@ -112,6 +205,14 @@ std::vector<std::string_view> cut(std::string_view doc,
   return chunks;
 }
 
+std::vector<exact_chunk> exact_chunks(std::string_view doc,
+                                      const std::vector<std::size_t> &cuts) {
+  std::vector<exact_chunk> chunks;
+  for (const std::string_view piece : cut(doc, cuts))
+    chunks.emplace_back(piece);
+  return chunks;
+}
+
 std::string test_name(std::size_t index, const char *description) {
   std::string s = std::to_string(index) + "_";
   for (const char *p = description; *p != '\0'; ++p)
@@ -119,19 +220,10 @@ std::string test_name(std::size_t index, const char *description) {
   return s;
 }
 
-void record_fields(outcome &o, const sorvel_ctx &ctx) {
-  o.state = ctx.state;
-  o.depth = ctx.depth;
-  o.namelen = ctx.namelen;
-  o.textlen = ctx.textlen;
-  o.textflags = ctx.textflags;
-  o.options = ctx.options;
-}
-
 namespace {
 
 void finish(outcome &o, const sorvel_ctx &ctx, const guarded_buffer &buf) {
-  record_fields(o, ctx);
+  o.end = parse_fields::of(ctx);
   o.canaries_intact = buf.intact(ctx.textmax);
 }
 
@@ -154,7 +246,7 @@ outcome pull(std::string_view doc, std::uint32_t options, std::uint32_t bufsize,
     sorvel_token tok;
     while (sorvel_next(&ctx, &tok) != nullptr)
       o.tokens.push_back(describe(tok));
-    if (ctx.state == 0) {
+    if (ctx.state == SORVEL_STATE_ERROR) {
       o.error_at = static_cast<long>(offset + chunk.size() - ctx.inlen) - 1;
       break;
     }
@@ -181,7 +273,7 @@ outcome push(std::string_view doc, std::uint32_t options, std::uint32_t bufsize,
     exact_chunk chunk(piece);
     const std::uint32_t left =
         sorvel_parse(&ctx, chunk.data(), chunk.size(), &o, record);
-    if (ctx.state == 0) {
+    if (ctx.state == SORVEL_STATE_ERROR) {
       o.error_at = static_cast<long>(offset + chunk.size() - left);
       break;
     }

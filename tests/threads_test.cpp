@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads, each with its own context and text buffer, tokenize the
 // same shared documents at once, pulled and pushed in chunks of different
 // sizes, and must get exactly the tokens of a run alone. Meant to run under
@@ -42,7 +43,8 @@ result run(const job &j, std::size_t step, bool pushed) {
   sorvel_ctx ctx;
   if (sorvel_init(&ctx, buf.data(), j.size, j.options) != 0)
     return r;
-  for (std::size_t at = 0; at < j.doc.size() && ctx.state != 0; at += step) {
+  for (std::size_t at = 0; at < j.doc.size() && ctx.state != SORVEL_STATE_ERROR;
+       at += step) {
     const auto n =
         static_cast<std::uint32_t>(std::min(step, j.doc.size() - at));
     const char *chunk = j.doc.data() + at;

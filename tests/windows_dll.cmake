@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a Windows build of the DLL with objdump -p. Run with -DDLL=path and
 # -DOBJDUMP=path (e.g. x86_64-w64-mingw32-objdump).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel-dump's knowledge of the language: why a document is malformed or
 // incomplete, and what in it is XML that the language does not have or
 // text that the library drops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel-dump: runs documents through libsorvel and prints their tokens, one
 // per line, or says where and why a document is malformed.
 //
@@ -316,8 +317,18 @@ std::string usage() {
          "Exit status: 0 when every file was read and is a complete document,\n"
          "1 when some document is malformed, incomplete or has no element "
          "(or,\n"
-         "with --strict, draws a warning), 2 for a usage error or a file that\n"
-         "cannot be read.\n";
+         "with --strict, draws a warning), 2 for a usage error, a file that\n"
+         "cannot be read or output that cannot be written.\n";
+}
+
+// Writes out what is left for standard output; the exit status, or 2 after
+// saying why a write failed (a full disk, a closed pipe).
+int finish(output &out, int status) {
+  if (const int err = out.flush()) {
+    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(err));
+    return 2;
+  }
+  return status;
 }
 
 int usage_error(const std::string &message) {
@@ -342,6 +353,7 @@ int main(int argc, char **argv) {
   config cfg;
   std::vector<const char *> files;
   bool options_done = false;
+  output out;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -387,12 +399,14 @@ int main(int argc, char **argv) {
     } else if (opt == "-w" || opt == "--no-warnings") {
       cfg.warnings = false;
     } else if (opt == "-h" || opt == "--help") {
-      std::fputs(usage().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 2;
+      out.put(usage());
+      return finish(out, 0);
     } else if (opt == "--version") {
-      std::printf("%s %d.%d.%d\n", program, SORVEL_VERSION_MAJOR,
-                  SORVEL_VERSION_MINOR, SORVEL_VERSION_PATCH);
-      return std::fflush(stdout) == 0 ? 0 : 2;
+      out.put(std::string(program) + " " +
+              std::to_string(SORVEL_VERSION_MAJOR) + "." +
+              std::to_string(SORVEL_VERSION_MINOR) + "." +
+              std::to_string(SORVEL_VERSION_PATCH) + "\n");
+      return finish(out, 0);
     } else if (opt == "--") {
       options_done = true;
     } else {
@@ -406,7 +420,6 @@ int main(int argc, char **argv) {
 
   std::vector<char> chunk(cfg.chunk);
   std::vector<char> text(cfg.buffer);
-  output out;
   int status = 0;
   for (const char *file : files) {
     const bool is_stdin = std::strcmp(file, "-") == 0;
@@ -426,9 +439,5 @@ int main(int argc, char **argv) {
     if (s > status)
       status = s;
   }
-  if (const int err = out.flush()) {
-    std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(err));
-    return 2;
-  }
-  return status;
+  return finish(out, status);
 }

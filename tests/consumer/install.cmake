@@ -1,8 +1,10 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree to a fresh prefix and checks the layout a user
 # relies on. Run with -DBUILD_DIR -DPREFIX -DCONFIG -DLIBDIR -DINCLUDEDIR
-# -DBINDIR -DLIBRARY (file name), -DSONAME (empty for a static library),
-# -DDUMP_TOOL (file name, empty when the tool is not built) and
-# -DSOURCE_INCLUDE (the headers' source directory: each must be installed).
+# -DBINDIR -DDOCDIR -DMANDIR -DLIBRARY (file name), -DSONAME (empty for a
+# static library), -DDUMP_TOOL (file name, empty when the tool is not built)
+# and -DSOURCE_INCLUDE (the headers' source directory: each must be
+# installed).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix
                         ${PREFIX} --config ${CONFIG} RESULT_VARIABLE rc)
@@ -19,13 +21,20 @@ foreach(
         ${LIBDIR}/cmake/sorvel/sorvel-config.cmake
         ${LIBDIR}/cmake/sorvel/sorvel-config-version.cmake
         ${LIBDIR}/cmake/sorvel/sorvel-targets.cmake
-        ${LIBDIR}/pkgconfig/sorvel.pc)
+        ${LIBDIR}/pkgconfig/sorvel.pc
+        ${DOCDIR}/LICENSE
+        ${DOCDIR}/README.md
+        ${DOCDIR}/CHANGELOG.md)
   if(NOT EXISTS ${PREFIX}/${f})
     list(APPEND missing ${f})
   endif()
 endforeach()
-if(DUMP_TOOL AND NOT EXISTS ${PREFIX}/${BINDIR}/${DUMP_TOOL})
-  list(APPEND missing ${BINDIR}/${DUMP_TOOL})
+if(DUMP_TOOL)
+  foreach(f ${BINDIR}/${DUMP_TOOL} ${MANDIR}/man1/sorvel-dump.1)
+    if(NOT EXISTS ${PREFIX}/${f})
+      list(APPEND missing ${f})
+    endif()
+  endforeach()
 endif()
 if(missing)
   message(FATAL_ERROR "not installed: ${missing}")

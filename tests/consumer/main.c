@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program as a user of the installed library writes it: tokenizes a
  * small document in two chunks, pulled, and once more pushed. Built against
  * the install tree (CMake package or pkg-config) and as a subproject. */
@@ -56,7 +57,7 @@ int main(void) {
 
   printf("pulled: %s\npushed: %s\n", pulled, pushed);
   return strcmp(pulled, expected) == 0 && strcmp(pushed, expected_text) == 0 &&
-                 ctx.state == 1 && ctx.depth == 0
+                 SORVEL_COMPLETE(&ctx)
              ? 0
              : 1;
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds and runs main.c the way a Makefile user would:
 #   cc main.c $(pkg-config --cflags --libs sorvel)
 # with pkg-config looking only in the installed prefix. Run with

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What the table test needs from the place it runs in: a way to print. The
  * verdict is main's result, which the board's start-up code hands back to
  * the host as the program's exit status. */

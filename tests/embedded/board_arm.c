@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Start-up code for the table test on a Cortex-M board: the vector table,
  * RAM set-up, and output and exit through semihosting, which the emulator
  * (qemu-system-arm -semihosting-config enable=on) or a debugger serves. No

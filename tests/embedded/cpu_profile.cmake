@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks with readelf -A that every object in the library LIB was built for
 # the Cortex-M core CPU: its architecture and profile, Thumb code only (ARM
 # state faults on a Cortex-M) and, for the M4, the hard-float ABI of the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The table test as a native program: output on stdout. */
 #include "board.h"
 

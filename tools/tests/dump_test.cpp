@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sorvel-dump as a user runs it: a separate process given files or a pipe,
 // judged by its standard output, standard error and exit status. The tests
 // run in examples/, so the sample documents are named as in the README.
@@ -78,9 +79,10 @@ private:
 
 // Runs the tool with args. With input, standard input is a pipe that the
 // input is written into, so reads come in whatever pieces the pipe gives;
-// without, it is /dev/null.
+// without, it is /dev/null. Standard output goes to a file that becomes the
+// result's out, or with to, to that file (and out stays empty).
 result run(const std::vector<std::string> &args,
-           const std::string *input = nullptr) {
+           const std::string *input = nullptr, const char *to = nullptr) {
   std::signal(SIGPIPE, SIG_IGN); // the tool may stop reading early
   const std::string out = scratch("out"), err = scratch("err");
   int pipe_fds[2] = {-1, -1};
@@ -95,7 +97,7 @@ result run(const std::vector<std::string> &args,
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, to ? to : out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -892,6 +894,24 @@ TEST(CommandLine, HelpListsEveryOption) {
        {"--no-entities", "--empty-text", "--push", "-q", "--quiet", "-c",
         "--count", "--strict", "-w", "--no-warnings"})
     EXPECT_NE(run({opt, doc.path()}).status, 2) << opt;
+}
+
+// Output that cannot be written is an error whatever was being written.
+TEST(CommandLine, WriteErrors) {
+  if (access("/dev/full", W_OK) != 0)
+    GTEST_SKIP() << "no /dev/full here";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"-h"}, {"--version"}, {"catalog.xml"}, {"-c", "catalog.xml"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(
+        run(args, nullptr, "/dev/full"),
+        (result{2, "", "sorvel-dump: write error: No space left on device\n"}));
+  }
+  // Nothing to write, nothing to fail.
+  EXPECT_EQ(run({"-q", "catalog.xml"}, nullptr, "/dev/full"),
+            (result{0, "", ""}));
 }
 
 TEST(CommandLine, UsageErrors) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dump tool's language module in-process: what the observer says does
 // not depend on where the input is cut, it fails exactly where a context of
 // the library fails, and what it says about the constructs it names.
