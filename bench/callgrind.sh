@@ -17,6 +17,7 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1
 
 shapes=(text markup deep entity)
 drivers=(sorvel_pull_4096 sorvel_pull_32 sorvel_push_4096 sorvel_push_32
+  sorvel_push_8s
   expat libxml2 pugixml memchr)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -43,6 +43,22 @@ std::size_t sorvel_push(const char *doc, std::size_t len, char *) {
   return rest == 0 && SORVEL_COMPLETE(&c) ? events : failed;
 }
 
+// Pushed a few bytes at a time, as a reader of a network stream might.
+template <std::uint32_t Chunk>
+std::size_t sorvel_push_chunks(const char *doc, std::size_t len, char *) {
+  char text[4096];
+  sorvel_ctx c;
+  sorvel_init(&c, text, sizeof text, 0);
+  std::size_t events = 0;
+  for (std::size_t at = 0; at < len; at += Chunk) {
+    const auto n =
+        static_cast<std::uint32_t>(len - at < Chunk ? len - at : Chunk);
+    if (sorvel_parse(&c, doc + at, n, &events, count_token) != 0)
+      return failed;
+  }
+  return SORVEL_COMPLETE(&c) ? events : failed;
+}
+
 void XMLCALL expat_start(void *user, const XML_Char *, const XML_Char **) {
   ++*static_cast<std::size_t *>(user);
 }
@@ -121,6 +137,7 @@ const driver all[] = {
     {"sorvel_pull_32", false, sorvel_pull<32>},
     {"sorvel_push_4096", false, sorvel_push<4096>},
     {"sorvel_push_32", false, sorvel_push<32>},
+    {"sorvel_push_8s", false, sorvel_push_chunks<8>},
     {"expat", false, expat},
     {"libxml2", false, libxml2},
     {"pugixml", true, pugixml},

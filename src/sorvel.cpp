@@ -1093,8 +1093,24 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
         }
       }
       if (act == A_TEXT || act == A_ENTREF) {
-        if (!append(c, t, b))
+        if (!append(c, t, b)) {
+#ifdef SORVEL_VECTOR
+          // In a short chunk, the text bytes that follow, short of the one
+          // that fills the buffer, without a table step each.
+          if constexpr (A == amp::option) {
+            const std::uint64_t *bits =
+                runs[(c->options & SORVEL_NOENTITIES) != 0][idle].bits;
+            std::uint32_t len = c->textlen;
+            const std::uint32_t last = c->textmax - 1;
+            for (;
+                 n != 0 && len != last && (bits[*p >> 6] >> (*p & 63) & 1) != 0;
+                 --n)
+              c->text[len++] = static_cast<char>(*p++);
+            c->textlen = len;
+          }
+#endif
           continue;
+        }
         r = t;
       } else if (act == A_NAME) {
 #ifdef SORVEL_VECTOR
@@ -1109,8 +1125,23 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           }
 #endif
         c->name[c->namelen] = static_cast<char>(is_foldable(b) ? ' ' : b);
-        if (++c->namelen <= max_name)
+        if (++c->namelen <= max_name) {
+#ifdef SORVEL_VECTOR
+          // In a short chunk, the name bytes that follow, up to the 14th,
+          // without a table step each.
+          if constexpr (A == amp::option) {
+            const std::uint64_t *bits =
+                runs[(c->options & SORVEL_NOENTITIES) != 0][s].bits;
+            std::uint32_t len = c->namelen;
+            for (; n != 0 && len != max_name &&
+                   (bits[*p >> 6] >> (*p & 63) & 1) != 0;
+                 --n)
+              c->name[len++] = static_cast<char>(*p++);
+            c->namelen = len;
+          }
+#endif
           continue;
+        }
       } else if (act == A_OPEN) {
         r = open(c, t);
       } else if (act == A_CLOSE || act == A_POP) {
