@@ -1470,8 +1470,10 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
           const vec v = load(p);
           const unsigned m = exits<idle, Plain>(v);
           if (m != 0) {
+            // The buffer has room for the whole block: the bytes after the
+            // run are written back as they were.
             const unsigned k = first(m);
-            copy_short(text + len, p, k);
+            merge(text + len, v, below(k));
             p += k;
             n -= k;
             len += k;
@@ -1636,10 +1638,13 @@ ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
   } else {
     if (c->textmax - c->textlen < 16)
       return text_vector<Plain>(c, t);
-    const unsigned m = exits<idle, Plain>(load(p));
+    const vec v = load(p);
+    const unsigned m = exits<idle, Plain>(v);
     if (m == 0 || p[first(m)] != tag_open)
       return text_vector<Plain>(c, t);
-    copy_short(c->text + c->textlen, p, first(m));
+    // The buffer has room for the whole block: the bytes after the run are
+    // written back as they were.
+    merge(c->text + c->textlen, v, below(first(m)));
     c->textlen += first(m);
     p += first(m);
     n -= first(m);
