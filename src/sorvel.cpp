@@ -450,6 +450,10 @@ struct run_desc {
   std::uint8_t neq = 0;
   std::uint8_t eq[max_eq] = {};
   std::uint64_t bits[4] = {}; // bit b: b continues the run
+
+  constexpr bool takes(unsigned b) const {
+    return (bits[b >> 6] >> (b & 63) & 1) != 0;
+  }
 };
 
 constexpr run_desc describe_run(std::size_t s, bool plain) {
@@ -687,12 +691,18 @@ ENGINE_INLINE unsigned exits(vec v) noexcept {
 }
 #endif
 
-template <std::size_t S, bool Plain>
-ENGINE_INLINE bool in_run(unsigned b) noexcept {
-  return (runs[Plain][S].bits[b >> 6] >> (b & 63) & 1) != 0;
+#ifdef SORVEL_VECTOR
+// Copies the bytes at p that continue run r, at most lim of them, to dst,
+// one at a time; their number.
+ENGINE_INLINE std::uint32_t copy_run(const run_desc &r, char *dst,
+                                     const std::uint8_t *p,
+                                     std::uint32_t lim) noexcept {
+  const std::uint8_t *q = p;
+  for (const std::uint8_t *end = p + lim; q != end && r.takes(*q); ++q)
+    *dst++ = static_cast<char>(*q);
+  return static_cast<std::uint32_t>(q - p);
 }
 
-#ifdef SORVEL_VECTOR
 // Exactly k bytes, k at most 16, without a call: two overlapping fixed-size
 // copies cover any length.
 ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
@@ -718,7 +728,7 @@ ENGINE_INLINE std::uint32_t skip_run(const std::uint8_t *p,
   for (; n - k >= 16; k += 16)
     if (const unsigned m = exits<S, Plain>(load(p + k)))
       return k + first(m);
-  while (k != n && in_run<S, Plain>(p[k]))
+  while (k != n && runs[Plain][S].takes(p[k]))
     ++k;
   return k;
 }
@@ -746,9 +756,7 @@ ENGINE_INLINE std::uint32_t text_run(sorvel_ctx *c, const std::uint8_t *p,
     copy_short(dst + k, p + k, first(m));
     return k + first(m);
   }
-  for (; k != lim && in_run<S, Plain>(p[k]); ++k)
-    dst[k] = static_cast<char>(p[k]);
-  return k;
+  return k + copy_run(runs[Plain][S], dst + k, p + k, lim - k);
 }
 
 // Appends the run of name bytes at p to ctx.name, up to the 14th byte of the
@@ -765,13 +773,8 @@ ENGINE_INLINE std::uint32_t name_run(sorvel_ctx *c, const std::uint8_t *p,
       return k;
     }
   }
-  char *dst = c->name + c->namelen;
   const std::uint32_t room = max_name - c->namelen;
-  const std::uint32_t lim = n < room ? n : room;
-  std::uint32_t k = 0;
-  for (; k != lim && in_run<S, Plain>(p[k]); ++k)
-    dst[k] = static_cast<char>(p[k]);
-  return k;
+  return copy_run(runs[Plain][S], c->name + c->namelen, p, n < room ? n : room);
 }
 
 // The run of state S at p, taken with its action: its length.
@@ -1098,15 +1101,13 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           // In a short chunk, the text bytes that follow, short of the one
           // that fills the buffer, without a table step each.
           if constexpr (A == amp::option) {
-            const std::uint64_t *bits =
-                runs[(c->options & SORVEL_NOENTITIES) != 0][idle].bits;
-            std::uint32_t len = c->textlen;
-            const std::uint32_t last = c->textmax - 1;
-            for (;
-                 n != 0 && len != last && (bits[*p >> 6] >> (*p & 63) & 1) != 0;
-                 --n)
-              c->text[len++] = static_cast<char>(*p++);
-            c->textlen = len;
+            const std::uint32_t room = c->textmax - 1 - c->textlen;
+            const std::uint32_t k =
+                copy_run(runs[(c->options & SORVEL_NOENTITIES) != 0][idle],
+                         c->text + c->textlen, p, n < room ? n : room);
+            c->textlen += k;
+            p += k;
+            n -= k;
           }
 #endif
           continue;
@@ -1117,8 +1118,7 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
         // The first byte of a name that its state's run takes: the run takes
         // it, from the start of the name buffer.
         if constexpr (A != amp::option)
-          if (c->namelen == 0 &&
-              (runs[A == amp::text][s].bits[b >> 6] >> (b & 63) & 1) != 0) {
+          if (c->namelen == 0 && runs[A == amp::text][s].takes(b)) {
             --p;
             ++n;
             continue;
@@ -1130,14 +1130,13 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           // In a short chunk, the name bytes that follow, up to the 14th,
           // without a table step each.
           if constexpr (A == amp::option) {
-            const std::uint64_t *bits =
-                runs[(c->options & SORVEL_NOENTITIES) != 0][s].bits;
-            std::uint32_t len = c->namelen;
-            for (; n != 0 && len != max_name &&
-                   (bits[*p >> 6] >> (*p & 63) & 1) != 0;
-                 --n)
-              c->name[len++] = static_cast<char>(*p++);
-            c->namelen = len;
+            const std::uint32_t room = max_name - c->namelen;
+            const std::uint32_t k =
+                copy_run(runs[(c->options & SORVEL_NOENTITIES) != 0][s],
+                         c->name + c->namelen, p, n < room ? n : room);
+            c->namelen += k;
+            p += k;
+            n -= k;
           }
 #endif
           continue;
@@ -1216,7 +1215,9 @@ enum class taken { no, token, failed };
 // byte that ends it and the token it delivers in one step, the fields left as
 // the byte-at-a-time engine leaves them. Anything else (blanks, a comment, a
 // name that does not end in the block, a NUL, the last bytes of the input)
-// is left to that engine. The input holds at least 17 bytes.
+// is left to that engine. The input holds at least tag_bytes bytes.
+constexpr std::uint32_t tag_bytes = 17; // an end tag's "/" and a block
+
 template <bool Plain>
 ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
                               const std::uint8_t *&p, std::uint32_t &n,
@@ -1358,7 +1359,7 @@ ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
     if (s == opener.to) {
       if (n < 16)
         return false;
-      const std::uint32_t k = skip_run<comment, Plain>(p, n);
+      const std::uint32_t k = skip_run<opener.to, Plain>(p, n);
       p += k;
       n -= k;
       if (n < 4)
@@ -1520,7 +1521,7 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       [[fallthrough]];
     case openbr:
     tag:
-      if (n < 17)
+      if (n < tag_bytes)
         goto out;
       switch (whole_tag<Plain>(c, t, p, n, s)) {
       case taken::token:
@@ -1649,7 +1650,7 @@ ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
     p += first(m);
     n -= first(m);
   }
-  if (n < 18) {
+  if (n <= tag_bytes) {
     c->in = reinterpret_cast<const char *>(p);
     c->inlen = n;
     return scan_vector<Plain>(c, t);
@@ -1683,7 +1684,7 @@ NOINLINE sorvel_token *scan_short(sorvel_ctx *c, sorvel_token *t) noexcept {
 ENGINE_INLINE sorvel_token *next(sorvel_ctx *c, sorvel_token *t) noexcept {
   if ((c->options & SORVEL_PENDING_END) != 0)
     return pending_end(c, t);
-  if (c->inlen < 18)
+  if (c->inlen <= tag_bytes) // too short for "<" and a whole tag
     return scan_short(c, t);
   const bool straight_on = c->state == initial || c->state == idle;
   if ((c->options & SORVEL_NOENTITIES) != 0)

@@ -157,6 +157,23 @@ void record(void *user, std::int32_t type, const char *name, const char *text,
       sorvel_test::describe(type, name, text, len));
 }
 
+// One sorvel_next on the library and on the model, comparing the results,
+// the tokens and every field; true when both delivered a token and agree.
+bool pull_one_against_model(sorvel_ctx &lc, const char *lbuf, sorvel_ctx &mc,
+                            const char *mbuf) {
+  sorvel_token lt{-7, nullptr, nullptr, 7}, mt{-7, nullptr, nullptr, 7};
+  sorvel_token *lr = sorvel_next(&lc, &lt);
+  sorvel_token *mr = sorvel_model::next(&mc, &mt);
+  EXPECT_EQ(lr == &lt, mr == &mt);
+  EXPECT_EQ(lr == nullptr, mr == nullptr);
+  EXPECT_EQ(lt.type, mt.type);
+  EXPECT_EQ(lt.len, mt.len);
+  expect_same_pointer(lt.name, lc, mt.name, mc, "name");
+  expect_same_pointer(lt.text, lc, mt.text, mc, "text");
+  expect_same_context(lc, lbuf, mc, mbuf);
+  return lr != nullptr && !::testing::Test::HasFailure();
+}
+
 // Pulls doc, cut before each offset in cuts, from the library and the model
 // side by side, comparing every result, token and field after every call.
 void pull_against_model(std::string_view doc, std::uint32_t size,
@@ -170,16 +187,7 @@ void pull_against_model(std::string_view doc, std::uint32_t size,
     exact_chunk chunk(piece);
     ASSERT_EQ(sorvel_begin(&lc, chunk.data(), chunk.size()),
               sorvel_model::begin(&mc, chunk.data(), chunk.size()));
-    for (;;) {
-      sorvel_token lt{-7, nullptr, nullptr, 7}, mt{-7, nullptr, nullptr, 7};
-      sorvel_token *lr = sorvel_next(&lc, &lt);
-      sorvel_token *mr = sorvel_model::next(&mc, &mt);
-      ASSERT_EQ(lr == &lt, mr == &mt);
-      EXPECT_EQ(lt.type, mt.type);
-      EXPECT_EQ(lt.len, mt.len);
-      expect_same_context(lc, lbuf.data(), mc, mbuf.data());
-      if (::testing::Test::HasFailure() || lr == nullptr)
-        break;
+    while (pull_one_against_model(lc, lbuf.data(), mc, mbuf.data())) {
     }
     if (::testing::Test::HasFailure())
       return;
@@ -249,21 +257,7 @@ TEST(Model, RandomDocumentsChunkingsAndOptions) {
       } else {
         ASSERT_EQ(sorvel_begin(&lc, chunk.data(), chunk.size()),
                   sorvel_model::begin(&mc, chunk.data(), chunk.size()));
-        for (;;) {
-          sorvel_token lt{-7, nullptr, nullptr, 7}, mt{-7, nullptr, nullptr, 7};
-          sorvel_token *lr = sorvel_next(&lc, &lt);
-          sorvel_token *mr = sorvel_model::next(&mc, &mt);
-          ASSERT_EQ(lr == &lt, mr == &mt);
-          ASSERT_EQ(lr == nullptr, mr == nullptr);
-          EXPECT_EQ(lt.type, mt.type);
-          EXPECT_EQ(lt.len, mt.len);
-          expect_same_pointer(lt.name, lc, mt.name, mc, "name");
-          expect_same_pointer(lt.text, lc, mt.text, mc, "text");
-          expect_same_context(lc, lbuf.data(), mc, mbuf.data());
-          if (::testing::Test::HasFailure())
-            return;
-          if (lr == nullptr)
-            break;
+        while (pull_one_against_model(lc, lbuf.data(), mc, mbuf.data())) {
           // Now and then give up the rest of the chunk.
           if (g.chance(3)) {
             sorvel_reset(&lc);
