@@ -470,6 +470,25 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
 INSTANTIATE_TEST_SUITE_P(Table, Documents, ::testing::ValuesIn(cases()),
                          case_name);
 
+char read_byte(const volatile char *p) {
+  return *p;
+}
+
+// Every chunk the tests hand the library traps a read past either end at
+// once, in any build where it can: otherwise a shortcut that reads past the
+// end of its input would pass them all.
+TEST(ExactChunk, AReadPastItFaults) {
+  if (!sorvel_test::exact_chunk::traps())
+    GTEST_SKIP() << "no guard pages and no AddressSanitizer here";
+  for (const std::string_view bytes : {"<a>x</a>", ""}) {
+    const sorvel_test::exact_chunk after(bytes, sorvel_test::guard_side::after);
+    EXPECT_DEATH(read_byte(after.data() + after.size()), "");
+    const sorvel_test::exact_chunk before(bytes,
+                                          sorvel_test::guard_side::before);
+    EXPECT_DEATH(read_byte(before.data() - 1), "");
+  }
+}
+
 // Eight nested elements with 14-byte names: every token carries the whole
 // name and every end tag matches its own start tag.
 TEST(Nesting, EightLevelsOfFourteenByteNames) {

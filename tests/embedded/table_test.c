@@ -7,10 +7,12 @@
  * pair of points) and one byte at a time, each both pulled (sorvel_begin and
  * sorvel_next) and pushed (sorvel_parse). Every run must give the table's
  * tokens, final state and failing byte, and the final fields of the context
- * that the whole document pulled gives. Each chunk is copied to the very end
- * of a buffer, so a read past it is a read past an array (caught by
- * AddressSanitizer in the native build), and the text buffer is surrounded
- * by canary bytes that must survive every run.
+ * that the whole document pulled gives.
+ *
+ * Each chunk is handed over in the room the board gives (board.h): on a
+ * host, against a guard page, so that a read past the chunk faults; under
+ * AddressSanitizer, at the very end of an array. The text buffer is
+ * surrounded by canary bytes that must survive every run.
  *
  * Tokens are written one per line, as in the C++ tests: "start a",
  * "text a 3 \"x&y\"", "end a", with a backslash before \ and " and bytes
@@ -320,7 +322,7 @@ enum {
 };
 
 static char text_area[GUARD + BUF_MAX + GUARD];
-static char chunk_area[CHUNK_MAX];
+typedef char room_for_chunks[CHUNK_MAX <= BOARD_CHUNK_MAX ? 1 : -1];
 
 /* A line under construction; too long a line is cut short. */
 struct line {
@@ -552,7 +554,7 @@ static void feed(struct run *r, struct fields *f) {
                         : k < r->ncuts ? r->cuts[k]
                                        : c->len;
     const uint32_t n = to - from;
-    char *p = chunk_area + CHUNK_MAX - n;
+    char *p = board_chunk(n);
     memcpy(p, c->doc + from, n);
     if (r->push) {
       const uint32_t left = sorvel_parse(&ctx, p, n, r, on_token);
