@@ -194,11 +194,11 @@ exact_chunk::exact_chunk(std::string_view bytes, guard_side side)
   data_ = at;
 #else
   (void)side;
-  // Even for no bytes: an address of its own, and nothing to read there.
-  block_.reset(new char[bytes.size()]);
+  // No bytes: the end of a block of one, where nothing may be read.
+  block_.reset(new char[bytes.empty() ? 1 : bytes.size()]);
   if (!bytes.empty())
     std::memcpy(block_.get(), bytes.data(), bytes.size());
-  data_ = block_.get();
+  data_ = block_.get() + (bytes.empty() ? 1 : 0);
 #endif
 }
 

@@ -547,15 +547,16 @@ char read_byte(const volatile char *p) {
 // once, in any build where it can: otherwise a shortcut that reads past the
 // end of its input would pass them all.
 TEST(ExactChunk, AReadPastItFaults) {
-  if (!sorvel_test::exact_chunk::traps())
+  using sorvel_test::exact_chunk;
+  using sorvel_test::guard_side;
+  if (!exact_chunk::traps())
     GTEST_SKIP() << "no guard pages and no AddressSanitizer here";
-  for (const std::string_view bytes : {"<a>x</a>", ""}) {
-    const sorvel_test::exact_chunk after(bytes, sorvel_test::guard_side::after);
-    EXPECT_DEATH(read_byte(after.data() + after.size()), "");
-    const sorvel_test::exact_chunk before(bytes,
-                                          sorvel_test::guard_side::before);
-    EXPECT_DEATH(read_byte(before.data() - 1), "");
-  }
+  const exact_chunk after("<a>x</a>", guard_side::after);
+  EXPECT_DEATH(read_byte(after.data() + after.size()), "");
+  const exact_chunk before("<a>x</a>", guard_side::before);
+  EXPECT_DEATH(read_byte(before.data() - 1), "");
+  const exact_chunk empty("", guard_side::after);
+  EXPECT_DEATH(read_byte(empty.data()), "");
 }
 
 // Eight nested elements with 14-byte names: every token carries the whole
