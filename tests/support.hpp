@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Test support, shared by the tests and the fuzz target: the memory the
-// engine is handed (a text buffer among canaries, chunks in blocks of their
-// exact size), cutting a document into chunks, comparing contexts, and
+// engine is handed (a text buffer among canaries, chunks that end against a
+// guard page), cutting a document into chunks, comparing contexts, and
 // driving a context over a cut document while recording what comes out as
 // readable lines.
 #pragma once
