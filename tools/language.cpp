@@ -643,6 +643,8 @@ void checker::replay(const char *to) {
   t_ = saved_;
   cur_ = saved_cur_;
   out_.resize(ckpt_said_);
+  // An END owed at the checkpoint comes before any byte after it.
+  feed(ckpt_, 0);
   step_range(ckpt_, to);
   if (!stopped()) {
     locate(to);
