@@ -162,6 +162,8 @@ char *put_name(char *o, const char *name, const sorvel_ctx &in) {
       return o + __builtin_ctz(nul);
     }
   }
+#else
+  (void)in;
 #endif
   const std::size_t len = std::strlen(name);
   if (len == 0)
