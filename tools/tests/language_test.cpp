@@ -294,8 +294,8 @@ TEST(Checker, RandomDocuments) {
 // ends.
 TEST(Checker, LongDocumentsAgreeWithReadingEveryByte) {
   static const char *const pieces[] = {
-      "<a>",  "</a>",  "<b/>", "text ", "  ",     "\n",   "&amp;", "<!-- c -->",
-      "<c>x", "</c>",  "<d>",  "</d>",  "<e x>",  "&lt;", "<f/ >", "</ a>"};
+      "<a>",  "</a>", "<b/>", "text ", "  ",    "\n",   "&amp;", "<!-- c -->",
+      "<c>x", "</c>", "<d>",  "</d>",  "<e x>", "&lt;", "<f/ >", "</ a>"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, 15);
   for (int n = 0; n < 40; ++n) {
@@ -427,10 +427,15 @@ TEST(Sniff, NamesInputThatIsNoDocument) {
       {"\xef\xbb\xbf [{\"a\":1}]", "input looks like JSON"},
       {std::string("\x1f\x8b\x08\0\0\0", 6), "input is gzip-compressed data"},
       {"BZh91AY", "input is bzip2-compressed data"},
-      {std::string("\xfd" "7zXZ\0\0", 7), "input is xz-compressed data"},
+      {std::string("\xfd"
+                   "7zXZ\0\0",
+                   7),
+       "input is xz-compressed data"},
       {"\x28\xb5\x2f\xfd\x04", "input is zstd-compressed data"},
       {"PK\x03\x04\x14", "input is a zip archive"},
-      {std::string("\x7f" "ELF\x02\x01\x01\0", 8),
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0",
+                   8),
        "input looks like binary data"},
       {std::string("\xff\xfe<\0a\0", 6), "input is UTF-16LE (byte-order mark)"},
       {std::string("\xfe\xff\0<\0a", 6), "input is UTF-16BE (byte-order mark)"},
