@@ -491,9 +491,9 @@ TEST_P(Documents, OneByteChunks) {
 // blocks and only where more than a block of the chunk is left, so a short
 // document fed alone never reaches them: each also runs followed by bytes
 // that change nothing, and inside a longer text, whole and cut at every
-// point, pulled and pushed.
-// The tokens, the final fields and the canaries must be the document's own,
-// and the failing byte moved by what came before it.
+// point, pulled and pushed. The tokens, the final fields and the canaries
+// must be the document's own, and the failing byte moved by what came
+// before it.
 //
 // The head is top-level bytes, skipped up to the document's first "<". The
 // tail is skipped where the document ends outside element text or inside a
