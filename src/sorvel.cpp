@@ -17,14 +17,13 @@
 // straight. Each leaves every field and every buffer byte as the plain
 // engine would; whatever they do not take goes on through it.
 
+// Only C headers and the core language: the library builds where no C++
+// standard library exists (microcontroller toolchains without one).
 #include "sorvel.h"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <iterator>
-#include <utility>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 // Where the target has 16-byte vectors, the engine takes runs of bytes in
 // bulk (see "Runs" below); SORVEL_PORTABLE builds the plain engine anyway.
@@ -42,9 +41,34 @@
 
 namespace {
 
+// The little of the C++ standard library the tables need, written here.
+
+// A fixed array that constexpr code can fill and copy.
+template <typename T, size_t N> struct array {
+  T v[N];
+  constexpr T &operator[](size_t i) { return v[i]; }
+  constexpr const T &operator[](size_t i) const { return v[i]; }
+  constexpr T *begin() { return v; }
+  constexpr T *end() { return v + N; }
+  constexpr const T *begin() const { return v; }
+  constexpr const T *end() const { return v + N; }
+};
+
+template <typename T, size_t N> constexpr size_t count_of(const T (&)[N]) {
+  return N;
+}
+
+// The numbers 0 to N - 1 as a pack.
+template <size_t... I> struct index_list {};
+template <size_t N, size_t... I>
+struct make_index_list : make_index_list<N - 1, N - 1, I...> {};
+template <size_t... I> struct make_index_list<0, I...> {
+  using type = index_list<I...>;
+};
+
 // The states, by the numbers the public header gives them: hosts read
 // ctx.state.
-enum state : std::uint8_t {
+enum state : uint8_t {
   error = SORVEL_STATE_ERROR,
   initial = SORVEL_STATE_INITIAL,
   idle = SORVEL_STATE_IDLE,
@@ -64,7 +88,7 @@ enum state : std::uint8_t {
 };
 static_assert(nstates == 15, "the fifteen states, numbered without a gap");
 
-enum action : std::uint8_t {
+enum action : uint8_t {
   A_NONE,   // only the change of state
   A_OPEN,   // start-tag name complete: push it, deliver START
   A_CLOSE,  // end-tag name complete, then as A_POP
@@ -75,10 +99,10 @@ enum action : std::uint8_t {
 };
 
 struct transition {
-  std::uint8_t character; // matched byte; unused in an any-entry
-  std::uint8_t any;       // non-zero: matches every byte
-  std::uint8_t action;
-  std::uint8_t next;
+  uint8_t character; // matched byte; unused in an any-entry
+  uint8_t any;       // non-zero: matches every byte
+  uint8_t action;
+  uint8_t next;
 };
 
 constexpr bool operator==(const transition &a, const transition &b) {
@@ -170,11 +194,11 @@ constexpr transition l_commentee[] = {
 };
 // clang-format on
 
-constexpr std::uint32_t KEEP_BLANKS = 1; // bytes are used unfolded
+constexpr uint32_t KEEP_BLANKS = 1; // bytes are used unfolded
 
 struct control {
   const transition *list;
-  std::uint32_t flags;
+  uint32_t flags;
 };
 
 constexpr control sorvel_control_table[nstates] = {
@@ -197,13 +221,12 @@ constexpr entity entities[] = {
 
 // Character entries first (each character once, at most three), then at
 // most one default, then the closing entry as the last element.
-template <std::size_t N>
-constexpr bool well_formed(const transition (&list)[N]) {
-  std::size_t i = 0;
+template <size_t N> constexpr bool well_formed(const transition (&list)[N]) {
+  size_t i = 0;
   for (; list[i].any == 0; ++i) {
     if (list[i].action > A_ENTITY || list[i].next >= nstates || i >= 3)
       return false;
-    for (std::size_t j = 0; j < i; ++j)
+    for (size_t j = 0; j < i; ++j)
       if (list[j].character == list[i].character)
         return false;
   }
@@ -228,7 +251,7 @@ static_assert(sizeof l_error == sizeof(transition) && l_error[0] == closing,
               "the error state must be absorbing");
 
 constexpr bool only_idle_keeps_blanks() {
-  for (std::size_t s = 0; s < nstates; ++s)
+  for (size_t s = 0; s < nstates; ++s)
     if ((sorvel_control_table[s].flags != 0) != (s == idle) ||
         (sorvel_control_table[s].flags & ~KEEP_BLANKS) != 0)
       return false;
@@ -251,11 +274,11 @@ constexpr bool is_foldable(unsigned b) {
 
 // The index of the entry that byte b takes in state s: folded if the state
 // folds, then the first entry of the list that matches.
-constexpr std::size_t match(std::size_t s, unsigned b) {
+constexpr size_t match(size_t s, unsigned b) {
   const control &row = sorvel_control_table[s];
   if ((row.flags & KEEP_BLANKS) == 0 && is_foldable(b))
     b = ' ';
-  std::size_t i = 0;
+  size_t i = 0;
   while (row.list[i].any == 0 && row.list[i].character != b)
     ++i;
   return i;
@@ -263,15 +286,15 @@ constexpr std::size_t match(std::size_t s, unsigned b) {
 
 // Two bytes are of one class when they take the same entry in every state.
 constexpr bool same_class(unsigned a, unsigned b) {
-  for (std::size_t s = 0; s < nstates; ++s)
+  for (size_t s = 0; s < nstates; ++s)
     if (match(s, a) != match(s, b))
       return false;
   return true;
 }
 
 struct class_map {
-  std::array<std::uint8_t, 256> of{};    // the class of each byte
-  std::array<std::uint8_t, 256> first{}; // the smallest byte of each class
+  array<uint8_t, 256> of{};    // the class of each byte
+  array<uint8_t, 256> first{}; // the smallest byte of each class
   unsigned count = 0;
 };
 
@@ -282,15 +305,15 @@ constexpr class_map derive_classes() {
     while (k < m.count && !same_class(m.first[k], b))
       ++k;
     if (k == m.count)
-      m.first[m.count++] = static_cast<std::uint8_t>(b);
-    m.of[b] = static_cast<std::uint8_t>(k);
+      m.first[m.count++] = static_cast<uint8_t>(b);
+    m.of[b] = static_cast<uint8_t>(k);
   }
   return m;
 }
 
 constexpr class_map classes = derive_classes();
 constexpr unsigned nclasses = classes.count;
-constexpr std::array<std::uint8_t, 256> byte_class = classes.of;
+constexpr array<uint8_t, 256> byte_class = classes.of;
 
 // An entry of the class table: the next state in bits 0-3 and the action in
 // bits 4-7. Two codes beyond the lists' actions are derived here: an entry
@@ -298,17 +321,17 @@ constexpr std::array<std::uint8_t, 256> byte_class = classes.of;
 // that the plain path, a change of state and nothing else, need not test for
 // the error state; and an entry that leads into entref from another state
 // carries A_ENTREF, where SORVEL_NOENTITIES makes it text in idle instead.
-constexpr std::uint8_t A_FAIL = 7;
-constexpr std::uint8_t A_ENTREF = 8;
-constexpr std::uint8_t NEXT_MASK = 0x0F;
+constexpr uint8_t A_FAIL = 7;
+constexpr uint8_t A_ENTREF = 8;
+constexpr uint8_t NEXT_MASK = 0x0F;
 constexpr unsigned ACTION_SHIFT = 4;
 static_assert(nstates <= NEXT_MASK + 1 && A_ENTITY < A_FAIL);
 
-using class_table = std::array<std::array<std::uint8_t, nclasses>, nstates>;
+using class_table = array<array<uint8_t, nclasses>, nstates>;
 
 constexpr class_table derive_table() {
   class_table t{};
-  for (std::size_t s = 0; s < nstates; ++s)
+  for (size_t s = 0; s < nstates; ++s)
     for (unsigned k = 0; k < nclasses; ++k) {
       const transition &e =
           sorvel_control_table[s].list[match(s, classes.first[k])];
@@ -317,7 +340,7 @@ constexpr class_table derive_table() {
         act = A_FAIL;
       else if (e.next == entref && s != entref)
         act = A_ENTREF;
-      t[s][k] = static_cast<std::uint8_t>(e.next | act << ACTION_SHIFT);
+      t[s][k] = static_cast<uint8_t>(e.next | act << ACTION_SHIFT);
     }
   return t;
 }
@@ -327,7 +350,7 @@ constexpr class_table table = derive_table();
 // What the engine reads: both tables in one object, so that it keeps one
 // base address.
 struct tables_t {
-  std::array<std::uint8_t, 256> byte_class;
+  array<uint8_t, 256> byte_class;
   class_table table;
 };
 constexpr tables_t tables{byte_class, table};
@@ -342,9 +365,9 @@ constexpr bool fold_only_where_kept() {
   for (unsigned b = 0; b < 256; ++b)
     if ((byte_class[b] == byte_class[' ']) != (b == ' ' || is_foldable(b)))
       return false;
-  for (std::size_t s = 0; s < nstates; ++s) {
+  for (size_t s = 0; s < nstates; ++s) {
     const bool keep = (sorvel_control_table[s].flags & KEEP_BLANKS) != 0;
-    for (const std::uint8_t e : table[s]) {
+    for (const uint8_t e : table[s]) {
       const unsigned act = e >> ACTION_SHIFT;
       // A_ENTREF appends the byte unfolded under SORVEL_NOENTITIES.
       if ((act == A_NAME && keep) ||
@@ -360,8 +383,8 @@ static_assert(fold_only_where_kept());
 // state, does nothing else, so A_FAIL and A_ENTREF lose nothing; and the
 // error state has only the entry into itself.
 constexpr bool derived_codes_lose_nothing() {
-  for (std::size_t s = 0; s < nstates; ++s)
-    for (std::size_t i = 0;; ++i) {
+  for (size_t s = 0; s < nstates; ++s)
+    for (size_t i = 0;; ++i) {
       const transition &e = sorvel_control_table[s].list[i];
       if ((e.next == error || (e.next == entref && s != entref)) &&
           e.action != A_NONE)
@@ -369,7 +392,7 @@ constexpr bool derived_codes_lose_nothing() {
       if (e == closing)
         break;
     }
-  for (const std::uint8_t e : table[error])
+  for (const uint8_t e : table[error])
     if (e != (error | A_FAIL << ACTION_SHIFT))
       return false;
   return true;
@@ -395,7 +418,7 @@ static_assert(table[idle][byte_class['&']] ==
 // every field and every buffer byte as that engine would. Elsewhere the
 // plain loop below does all the work, in the least code.
 
-enum run_kind : std::uint8_t { R_NONE, R_SKIP, R_TEXT, R_NAME };
+enum run_kind : uint8_t { R_NONE, R_SKIP, R_TEXT, R_NAME };
 
 constexpr const transition &default_entry(const transition *list) {
   while (list->any == 0)
@@ -403,7 +426,7 @@ constexpr const transition &default_entry(const transition *list) {
   return *list;
 }
 
-constexpr std::uint8_t run_kind_of(std::size_t s) {
+constexpr uint8_t run_kind_of(size_t s) {
   const transition &d = default_entry(sorvel_control_table[s].list);
   if (d == closing || d.next != s)
     return R_NONE;
@@ -416,9 +439,9 @@ constexpr std::uint8_t run_kind_of(std::size_t s) {
 // True when byte b continues the run of state s: it takes the run's own entry
 // and, where the run keeps its bytes, it is kept as read. With plain set
 // (SORVEL_NOENTITIES), A_ENTREF is text in idle.
-constexpr bool continues(std::size_t s, unsigned b, bool plain) {
-  const std::uint8_t kind = run_kind_of(s);
-  const std::uint8_t e = table[s][byte_class[b]];
+constexpr bool continues(size_t s, unsigned b, bool plain) {
+  const uint8_t kind = run_kind_of(s);
+  const uint8_t e = table[s][byte_class[b]];
   unsigned next = e & NEXT_MASK;
   unsigned act = e >> ACTION_SHIFT;
   if (act == A_ENTREF) {
@@ -444,33 +467,33 @@ constexpr bool continues(std::size_t s, unsigned b, bool plain) {
 constexpr unsigned max_eq = 3;
 
 struct run_desc {
-  std::uint8_t kind = R_NONE;
+  uint8_t kind = R_NONE;
   bool low = false;
-  std::uint8_t bound = 0;
-  std::uint8_t neq = 0;
-  std::uint8_t eq[max_eq] = {};
-  std::uint64_t bits[4] = {}; // bit b: b continues the run
+  uint8_t bound = 0;
+  uint8_t neq = 0;
+  uint8_t eq[max_eq] = {};
+  uint64_t bits[4] = {}; // bit b: b continues the run
 
   constexpr bool takes(unsigned b) const {
     return (bits[b >> 6] >> (b & 63) & 1) != 0;
   }
 };
 
-constexpr run_desc describe_run(std::size_t s, bool plain) {
+constexpr run_desc describe_run(size_t s, bool plain) {
   run_desc r{};
   r.kind = run_kind_of(s);
   if (r.kind == R_NONE)
     return r;
   for (unsigned b = 0; b < 256; ++b) {
     if (continues(s, b, plain)) {
-      r.bits[b >> 6] |= std::uint64_t{1} << (b & 63);
+      r.bits[b >> 6] |= uint64_t{1} << (b & 63);
       continue;
     }
     if (b <= ' ') {
       r.low = true;
-      r.bound = static_cast<std::uint8_t>(b);
+      r.bound = static_cast<uint8_t>(b);
     } else if (r.neq < max_eq) {
-      r.eq[r.neq++] = static_cast<std::uint8_t>(b);
+      r.eq[r.neq++] = static_cast<uint8_t>(b);
     } else {
       r.kind = R_NONE; // too many exits to find with vectors
     }
@@ -478,11 +501,11 @@ constexpr run_desc describe_run(std::size_t s, bool plain) {
   return r;
 }
 
-using run_table = std::array<run_desc, nstates>;
+using run_table = array<run_desc, nstates>;
 
 constexpr run_table describe_runs(bool plain) {
   run_table t{};
-  for (std::size_t s = 0; s < nstates; ++s)
+  for (size_t s = 0; s < nstates; ++s)
     t[s] = describe_run(s, plain);
   return t;
 }
@@ -516,24 +539,23 @@ constexpr unsigned entity_end() {
 // an 8-byte word, and the mask of those bytes: a whole reference that lies
 // in the input is decoded with one compare.
 struct entity_key {
-  std::uint64_t bytes = 0;
-  std::uint64_t mask = 0;
-  std::uint32_t len = 0; // the name and its end
+  uint64_t bytes = 0;
+  uint64_t mask = 0;
+  uint32_t len = 0; // the name and its end
   unsigned char character = 0;
 };
 
-constexpr std::array<entity_key, std::size(entities)> derive_keys() {
-  std::array<entity_key, std::size(entities)> k{};
-  for (std::size_t i = 0; i < std::size(entities); ++i) {
-    std::uint32_t j = 0;
+constexpr array<entity_key, count_of(entities)> derive_keys() {
+  array<entity_key, count_of(entities)> k{};
+  for (size_t i = 0; i < count_of(entities); ++i) {
+    uint32_t j = 0;
     for (; entities[i].name[j] != '\0'; ++j)
-      k[i].bytes |=
-          std::uint64_t{static_cast<unsigned char>(entities[i].name[j])}
-          << 8 * j;
-    k[i].bytes |= std::uint64_t{entity_end()} << 8 * j;
+      k[i].bytes |= uint64_t{static_cast<unsigned char>(entities[i].name[j])}
+                    << 8 * j;
+    k[i].bytes |= uint64_t{entity_end()} << 8 * j;
     k[i].len = j + 1;
-    k[i].mask = k[i].len == 8 ? ~std::uint64_t{0}
-                              : (std::uint64_t{1} << 8 * k[i].len) - 1;
+    k[i].mask =
+        k[i].len == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * k[i].len) - 1;
     k[i].character = static_cast<unsigned char>(entities[i].character);
   }
   return k;
@@ -561,9 +583,9 @@ static_assert(entity_shortcut_holds());
 // ---- The engine -----------------------------------------------------------
 
 // The language's limits.
-constexpr std::uint32_t max_depth = SORVEL_MAX_DEPTH;
-constexpr std::uint32_t max_name = SORVEL_MAX_NAME;
-constexpr std::uint32_t min_buffer = SORVEL_MIN_BUFFER;
+constexpr uint32_t max_depth = SORVEL_MAX_DEPTH;
+constexpr uint32_t max_name = SORVEL_MAX_NAME;
+constexpr uint32_t min_buffer = SORVEL_MIN_BUFFER;
 static_assert(sizeof(sorvel_ctx{}.stack) / sizeof(sorvel_ctx{}.stack[0]) ==
                   max_depth &&
               sizeof(sorvel_ctx{}.name) >= max_name + 2 &&
@@ -582,9 +604,9 @@ static_assert(sizeof(sorvel_ctx{}.stack) / sizeof(sorvel_ctx{}.stack[0]) ==
 // comment; it still needs a name that outlives the call.
 constexpr char no_element[] = "";
 
-ENGINE_INLINE sorvel_token *fill(sorvel_token *t, std::int32_t type,
+ENGINE_INLINE sorvel_token *fill(sorvel_token *t, int32_t type,
                                  const char *name, const char *text,
-                                 std::uint32_t len) noexcept {
+                                 uint32_t len) noexcept {
   t->type = type;
   t->name = name;
   t->text = text;
@@ -644,7 +666,7 @@ ENGINE_INLINE unsigned first(unsigned m) noexcept {
 
 // The lanes below k, for k from 0 to 16: a 16-byte window into 16 bytes of
 // ones followed by 16 of zeros.
-alignas(16) constexpr std::uint8_t ones_then_zeros[32] = {
+alignas(16) constexpr uint8_t ones_then_zeros[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -660,7 +682,7 @@ struct name_lanes {
 };
 
 ENGINE_INLINE name_lanes name_of(vec v, unsigned k) noexcept {
-  const std::uint8_t *w = ones_then_zeros + 16 - k;
+  const uint8_t *w = ones_then_zeros + 16 - k;
   return {_mm_and_si128(v, load(w)), load(w - 1)};
 }
 
@@ -677,8 +699,7 @@ ENGINE_INLINE void merge_masked(char *p, vec v, vec mask) noexcept {
 }
 
 // The lanes of v that end the run of state S, or may end it.
-template <std::size_t S, bool Plain>
-ENGINE_INLINE unsigned exits(vec v) noexcept {
+template <size_t S, bool Plain> ENGINE_INLINE unsigned exits(vec v) noexcept {
   constexpr run_desc r = runs[Plain][S];
   vec hit = _mm_setzero_si128();
   if constexpr (r.low)
@@ -694,25 +715,24 @@ ENGINE_INLINE unsigned exits(vec v) noexcept {
 #ifdef SORVEL_VECTOR
 // Copies the bytes at p that continue run r, at most lim of them, to dst,
 // one at a time; their number.
-ENGINE_INLINE std::uint32_t copy_run(const run_desc &r, char *dst,
-                                     const std::uint8_t *p,
-                                     std::uint32_t lim) noexcept {
-  const std::uint8_t *q = p;
-  for (const std::uint8_t *end = p + lim; q != end && r.takes(*q); ++q)
+ENGINE_INLINE uint32_t copy_run(const run_desc &r, char *dst, const uint8_t *p,
+                                uint32_t lim) noexcept {
+  const uint8_t *q = p;
+  for (const uint8_t *end = p + lim; q != end && r.takes(*q); ++q)
     *dst++ = static_cast<char>(*q);
-  return static_cast<std::uint32_t>(q - p);
+  return static_cast<uint32_t>(q - p);
 }
 
 // Exactly k bytes, k at most 16, without a call: two overlapping fixed-size
 // copies cover any length.
-ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
-                              std::uint32_t k) noexcept {
+ENGINE_INLINE void copy_short(char *dst, const uint8_t *src,
+                              uint32_t k) noexcept {
   if (k >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + k - 8, src + k - 8, 8);
+    memcpy(dst, src, 8);
+    memcpy(dst + k - 8, src + k - 8, 8);
   } else if (k >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + k - 4, src + k - 4, 4);
+    memcpy(dst, src, 4);
+    memcpy(dst + k - 4, src + k - 4, 4);
   } else if (k != 0) {
     dst[0] = static_cast<char>(src[0]);
     dst[k / 2] = static_cast<char>(src[k / 2]);
@@ -721,10 +741,9 @@ ENGINE_INLINE void copy_short(char *dst, const std::uint8_t *src,
 }
 
 // The length of the run of skipped bytes at p.
-template <std::size_t S, bool Plain>
-ENGINE_INLINE std::uint32_t skip_run(const std::uint8_t *p,
-                                     std::uint32_t n) noexcept {
-  std::uint32_t k = 0;
+template <size_t S, bool Plain>
+ENGINE_INLINE uint32_t skip_run(const uint8_t *p, uint32_t n) noexcept {
+  uint32_t k = 0;
   for (; n - k >= 16; k += 16)
     if (const unsigned m = exits<S, Plain>(load(p + k)))
       return k + first(m);
@@ -735,13 +754,13 @@ ENGINE_INLINE std::uint32_t skip_run(const std::uint8_t *p,
 
 // Copies the run of text at p into the buffer, up to the byte that fills it,
 // and returns its length: scan and copy in one pass.
-template <std::size_t S, bool Plain>
-ENGINE_INLINE std::uint32_t text_run(sorvel_ctx *c, const std::uint8_t *p,
-                                     std::uint32_t n) noexcept {
+template <size_t S, bool Plain>
+ENGINE_INLINE uint32_t text_run(sorvel_ctx *c, const uint8_t *p,
+                                uint32_t n) noexcept {
   char *dst = c->text + c->textlen;
-  const std::uint32_t room = c->textmax - c->textlen;
-  const std::uint32_t lim = n < room ? n : room;
-  std::uint32_t k = 0;
+  const uint32_t room = c->textmax - c->textlen;
+  const uint32_t lim = n < room ? n : room;
+  uint32_t k = 0;
   for (; lim - k >= 16; k += 16) {
     const vec v = load(p + k);
     if (const unsigned m = exits<S, Plain>(v)) {
@@ -761,9 +780,9 @@ ENGINE_INLINE std::uint32_t text_run(sorvel_ctx *c, const std::uint8_t *p,
 
 // Appends the run of name bytes at p to ctx.name, up to the 14th byte of the
 // name, and returns its length.
-template <std::size_t S, bool Plain>
-ENGINE_INLINE std::uint32_t name_run(sorvel_ctx *c, const std::uint8_t *p,
-                                     std::uint32_t n) noexcept {
+template <size_t S, bool Plain>
+ENGINE_INLINE uint32_t name_run(sorvel_ctx *c, const uint8_t *p,
+                                uint32_t n) noexcept {
   if (n >= 16 && c->namelen == 0) {
     const vec v = load(p);
     const unsigned k = first(exits<S, Plain>(v) | ~0u << max_name);
@@ -773,23 +792,23 @@ ENGINE_INLINE std::uint32_t name_run(sorvel_ctx *c, const std::uint8_t *p,
       return k;
     }
   }
-  const std::uint32_t room = max_name - c->namelen;
+  const uint32_t room = max_name - c->namelen;
   return copy_run(runs[Plain][S], c->name + c->namelen, p, n < room ? n : room);
 }
 
 // The run of state S at p, taken with its action: its length.
-template <std::size_t S, bool Plain>
-ENGINE_INLINE std::uint32_t run_of(sorvel_ctx *c, const std::uint8_t *p,
-                                   std::uint32_t n) noexcept {
-  constexpr std::uint8_t kind = runs[Plain][S].kind;
+template <size_t S, bool Plain>
+ENGINE_INLINE uint32_t run_of(sorvel_ctx *c, const uint8_t *p,
+                              uint32_t n) noexcept {
+  constexpr uint8_t kind = runs[Plain][S].kind;
   if constexpr (kind == R_SKIP) {
     return skip_run<S, Plain>(p, n);
   } else if constexpr (kind == R_TEXT) {
-    const std::uint32_t k = text_run<S, Plain>(c, p, n);
+    const uint32_t k = text_run<S, Plain>(c, p, n);
     c->textlen += k;
     return k;
   } else if constexpr (kind == R_NAME) {
-    const std::uint32_t k = name_run<S, Plain>(c, p, n);
+    const uint32_t k = name_run<S, Plain>(c, p, n);
     c->namelen += k;
     return k;
   } else {
@@ -797,11 +816,10 @@ ENGINE_INLINE std::uint32_t run_of(sorvel_ctx *c, const std::uint8_t *p,
   }
 }
 
-template <bool Plain, std::size_t... S>
-ENGINE_INLINE std::uint32_t run(sorvel_ctx *c, unsigned s,
-                                const std::uint8_t *p, std::uint32_t n,
-                                std::index_sequence<S...>) noexcept {
-  std::uint32_t k = 0;
+template <bool Plain, size_t... S>
+ENGINE_INLINE uint32_t run(sorvel_ctx *c, unsigned s, const uint8_t *p,
+                           uint32_t n, index_list<S...>) noexcept {
+  uint32_t k = 0;
   (void)((s == S && (k = run_of<S, Plain>(c, p, n), true)) || ...);
   return k;
 }
@@ -890,11 +908,11 @@ ENGINE_INLINE int decode(const sorvel_ctx *c) noexcept {
 // States in which the name buffer is always empty (namelen 0): the context
 // starts in one, A_NAME leaves one, A_OPEN, A_CLOSE and A_ENTITY finish the
 // name and empty it, and every other entry keeps what it had.
-constexpr std::array<bool, nstates> derive_name_empty() {
-  std::array<bool, nstates> maybe_full{};
+constexpr array<bool, nstates> derive_name_empty() {
+  array<bool, nstates> maybe_full{};
   for (bool changed = true; changed;) {
     changed = false;
-    for (std::size_t s = 0; s < nstates; ++s)
+    for (size_t s = 0; s < nstates; ++s)
       for (unsigned k = 0; k < nclasses; ++k) {
         const unsigned e = table[s][k];
         const unsigned act = e >> ACTION_SHIFT;
@@ -904,8 +922,8 @@ constexpr std::array<bool, nstates> derive_name_empty() {
           changed = maybe_full[e & NEXT_MASK] = true;
       }
   }
-  std::array<bool, nstates> empty{};
-  for (std::size_t s = 0; s < nstates; ++s)
+  array<bool, nstates> empty{};
+  for (size_t s = 0; s < nstates; ++s)
     empty[s] = !maybe_full[s] && s != error;
   return empty;
 }
@@ -917,7 +935,7 @@ static_assert(name_empty[initial] && name_empty[idle] && name_empty[openbr] &&
               name_empty[endslash] && !name_empty[tag]);
 
 // What a byte does at each point a whole tag passes, from the table.
-enum : std::uint16_t {
+enum : uint16_t {
   STARTS_NAME = 1,     // after "<": the first byte of a start tag's name
   STARTS_END = 2,      // after "<": begins an end tag
   STARTS_END_NAME = 4, // after that: the first byte of the end tag's name
@@ -926,12 +944,12 @@ enum : std::uint16_t {
   OPENS_SHIFT = 8,     // leads to in bits 8 to 11
 };
 
-constexpr std::uint8_t name_entry(std::size_t s) {
-  return static_cast<std::uint8_t>(s | A_NAME << ACTION_SHIFT);
+constexpr uint8_t name_entry(size_t s) {
+  return static_cast<uint8_t>(s | A_NAME << ACTION_SHIFT);
 }
 
-constexpr std::array<std::uint16_t, 256> derive_roles() {
-  std::array<std::uint16_t, 256> r{};
+constexpr array<uint16_t, 256> derive_roles() {
+  array<uint16_t, 256> r{};
   for (unsigned b = 0; b < 256; ++b) {
     const unsigned k = byte_class[b];
     unsigned x = 0;
@@ -945,7 +963,7 @@ constexpr std::array<std::uint16_t, 256> derive_roles() {
       x |= CLOSES;
     if (table[tag][k] >> ACTION_SHIFT == A_OPEN)
       x |= OPENS | unsigned{table[tag][k]} % (NEXT_MASK + 1u) << OPENS_SHIFT;
-    r[b] = static_cast<std::uint16_t>(x);
+    r[b] = static_cast<uint16_t>(x);
   }
   return r;
 }
@@ -969,12 +987,12 @@ static_assert(roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
 
 // The entity keys in eight slots, by a hash of the two bytes after "&" that
 // puts each name in a slot of its own; an empty slot matches nothing.
-constexpr unsigned key_slot(std::uint32_t two, std::uint32_t mul) {
+constexpr unsigned key_slot(uint32_t two, uint32_t mul) {
   return (two * mul) >> 29;
 }
 
-constexpr std::uint32_t derive_key_hash() {
-  for (std::uint32_t mul = 0x9E3779B1;; mul += 2) {
+constexpr uint32_t derive_key_hash() {
+  for (uint32_t mul = 0x9E3779B1;; mul += 2) {
     unsigned used = 0;
     bool distinct = true;
     for (const entity_key &k : entity_keys) {
@@ -987,10 +1005,10 @@ constexpr std::uint32_t derive_key_hash() {
   }
 }
 
-constexpr std::uint32_t key_hash = derive_key_hash();
+constexpr uint32_t key_hash = derive_key_hash();
 
-constexpr std::array<entity_key, 8> derive_key_slots() {
-  std::array<entity_key, 8> slots{};
+constexpr array<entity_key, 8> derive_key_slots() {
+  array<entity_key, 8> slots{};
   for (entity_key &k : slots)
     k.bytes = 1; // under a zero mask: matches nothing
   for (const entity_key &k : entity_keys)
@@ -1005,20 +1023,20 @@ constexpr auto key_slots = derive_key_slots();
 // leaves it. Returns the key of the reference, or null (nothing changed)
 // when the input does not hold one of the five whole. "&" comes in element
 // text, where the name buffer is empty, so the name starts at its first byte.
-ENGINE_INLINE const entity_key *
-whole_entity(sorvel_ctx *c, const std::uint8_t *p, std::uint32_t n) noexcept {
+ENGINE_INLINE const entity_key *whole_entity(sorvel_ctx *c, const uint8_t *p,
+                                             uint32_t n) noexcept {
   if (n < 8)
     return nullptr;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
+  uint64_t w;
+  memcpy(&w, p, 8);
   const entity_key &key =
-      key_slots[key_slot(static_cast<std::uint32_t>(w & 0xFFFF), key_hash)];
+      key_slots[key_slot(static_cast<uint32_t>(w & 0xFFFF), key_hash)];
   if ((w & key.mask) != key.bytes)
     return nullptr;
-  std::uint64_t name;
-  std::memcpy(&name, c->name, 8);
+  uint64_t name;
+  memcpy(&name, c->name, 8);
   name = (name & ~key.mask) | (key.bytes & key.mask >> 8);
-  std::memcpy(c->name, &name, 8);
+  memcpy(c->name, &name, 8);
   return &key;
 }
 #endif
@@ -1034,11 +1052,11 @@ enum class amp { option, entity, text };
 template <amp A>
 ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
                                  [[maybe_unused]] bool *resume) noexcept {
-  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  std::uint32_t n = c->inlen;
+  auto p = reinterpret_cast<const uint8_t *>(c->in);
+  uint32_t n = c->inlen;
   unsigned s = c->state;
   sorvel_token *r = nullptr;
-  [[maybe_unused]] const std::uint8_t *const start = p;
+  [[maybe_unused]] const uint8_t *const start = p;
 
   // The error state is left only by sorvel_init, and every way into it ends
   // the loop below, so one test before the first byte covers every byte.
@@ -1053,8 +1071,8 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           break;
         }
         if (runs[plain][s].kind != R_NONE) {
-          const std::uint32_t k =
-              run<plain>(c, s, p, n, std::make_index_sequence<nstates>{});
+          const uint32_t k =
+              run<plain>(c, s, p, n, make_index_list<nstates>::type{});
           p += k;
           n -= k;
           if (c->textlen == c->textmax) {
@@ -1101,8 +1119,8 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           // In a short chunk, the text bytes that follow, short of the one
           // that fills the buffer, without a table step each.
           if constexpr (A == amp::option) {
-            const std::uint32_t room = c->textmax - 1 - c->textlen;
-            const std::uint32_t k =
+            const uint32_t room = c->textmax - 1 - c->textlen;
+            const uint32_t k =
                 copy_run(runs[(c->options & SORVEL_NOENTITIES) != 0][idle],
                          c->text + c->textlen, p, n < room ? n : room);
             c->textlen += k;
@@ -1130,8 +1148,8 @@ ENGINE_INLINE sorvel_token *scan(sorvel_ctx *c, sorvel_token *t,
           // In a short chunk, the name bytes that follow, up to the 14th,
           // without a table step each.
           if constexpr (A == amp::option) {
-            const std::uint32_t room = max_name - c->namelen;
-            const std::uint32_t k =
+            const uint32_t room = max_name - c->namelen;
+            const uint32_t k =
                 copy_run(runs[(c->options & SORVEL_NOENTITIES) != 0][s],
                          c->name + c->namelen, p, n < room ? n : room);
             c->namelen += k;
@@ -1177,7 +1195,7 @@ ENGINE_INLINE sorvel_token *pending_end(sorvel_ctx *c,
 #ifdef SORVEL_VECTOR
 // The byte that opens every tag, from outside element text and from within
 // it: the one byte that ends a run of skipped bytes in initial.
-constexpr std::uint8_t tag_open = runs[0][initial].eq[0];
+constexpr uint8_t tag_open = runs[0][initial].eq[0];
 static_assert(runs[0][initial].kind == R_SKIP && !runs[0][initial].low &&
               runs[0][initial].neq == 1 && runs[1][initial].neq == 1 &&
               runs[1][initial].eq[0] == tag_open &&
@@ -1187,20 +1205,19 @@ static_assert(table[initial][byte_class[tag_open]] == openbr &&
 
 // The states with a run of skipped bytes, as bits.
 template <bool Plain>
-constexpr std::uint32_t skip_states = [] {
-  std::uint32_t m = 0;
-  for (std::size_t s = 0; s < nstates; ++s)
+constexpr uint32_t skip_states = [] {
+  uint32_t m = 0;
+  for (size_t s = 0; s < nstates; ++s)
     if (runs[Plain][s].kind == R_SKIP)
       m |= 1u << s;
   return m;
 }();
 
 // The length of the run of skipped bytes at p in state s, which has one.
-template <bool Plain, std::size_t... S>
-ENGINE_INLINE std::uint32_t skip(unsigned s, const std::uint8_t *p,
-                                 std::uint32_t n,
-                                 std::index_sequence<S...>) noexcept {
-  std::uint32_t k = 0;
+template <bool Plain, size_t... S>
+ENGINE_INLINE uint32_t skip(unsigned s, const uint8_t *p, uint32_t n,
+                            index_list<S...>) noexcept {
+  uint32_t k = 0;
   (void)((runs[Plain][S].kind == R_SKIP && s == S &&
           (k = skip_run<S, Plain>(p, n), true)) ||
          ...);
@@ -1216,12 +1233,11 @@ enum class taken { no, token, failed };
 // the byte-at-a-time engine leaves them. Anything else (blanks, a comment, a
 // name that does not end in the block, a NUL, the last bytes of the input)
 // is left to that engine. The input holds at least tag_bytes bytes.
-constexpr std::uint32_t tag_bytes = 17; // an end tag's "/" and a block
+constexpr uint32_t tag_bytes = 17; // an end tag's "/" and a block
 
 template <bool Plain>
-ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
-                              const std::uint8_t *&p, std::uint32_t &n,
-                              unsigned &s) noexcept {
+ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t, const uint8_t *&p,
+                              uint32_t &n, unsigned &s) noexcept {
   const unsigned lead = roles[p[0]];
   if ((lead & STARTS_NAME) != 0) {
     const vec v = load(p);
@@ -1266,7 +1282,7 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t,
 }
 
 // The states that fast() takes up, as bits.
-constexpr std::uint32_t fast_states =
+constexpr uint32_t fast_states =
     1u << initial | 1u << idle | 1u << openbr | 1u << emptytag;
 
 // A short path of bytes through the table, each entry only a change of
@@ -1274,7 +1290,7 @@ constexpr std::uint32_t fast_states =
 // character entry, up to a state with a run of skipped bytes or one that
 // fast() takes up.
 struct byte_path {
-  std::uint32_t word = 0; // the bytes, the first in the lowest
+  uint32_t word = 0; // the bytes, the first in the lowest
   unsigned len = 0;
   unsigned to = error;
 };
@@ -1319,12 +1335,12 @@ static_assert(opener.word == ('!' | '-' << 8 | '-' << 16) &&
 // Inside a comment every entry only changes the state, and leads to another
 // state of the comment or out of it to where the closer leads.
 constexpr bool comment_only_changes_state() {
-  std::uint32_t inside = 1u << opener.to;
+  uint32_t inside = 1u << opener.to;
   for (bool grew = true; grew;) {
     grew = false;
-    for (std::size_t s = 0; s < nstates; ++s)
+    for (size_t s = 0; s < nstates; ++s)
       if ((inside >> s & 1) != 0)
-        for (const std::uint8_t e : table[s]) {
+        for (const uint8_t e : table[s]) {
           const unsigned next = e & NEXT_MASK;
           if (e >> ACTION_SHIFT != A_NONE)
             return false;
@@ -1339,9 +1355,9 @@ constexpr bool comment_only_changes_state() {
 static_assert(comment_only_changes_state());
 
 // Whether the bytes at p, at least 4 of them, are those of path.
-ENGINE_INLINE bool at(const std::uint8_t *p, const byte_path &path) noexcept {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
+ENGINE_INLINE bool at(const uint8_t *p, const byte_path &path) noexcept {
+  uint32_t w;
+  memcpy(&w, p, 4);
   return (w & ((1u << 8 * path.len) - 1)) == path.word;
 }
 
@@ -1350,7 +1366,7 @@ ENGINE_INLINE bool at(const std::uint8_t *p, const byte_path &path) noexcept {
 // True with the input after the comment; false, with the input where the
 // comment goes on, when the input ends first.
 template <bool Plain>
-ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
+ENGINE_INLINE bool whole_comment(const uint8_t *&p, uint32_t &n,
                                  unsigned &s) noexcept {
   p += opener.len;
   n -= opener.len;
@@ -1359,7 +1375,7 @@ ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
     if (s == opener.to) {
       if (n < 16)
         return false;
-      const std::uint32_t k = skip_run<opener.to, Plain>(p, n);
+      const uint32_t k = skip_run<opener.to, Plain>(p, n);
       p += k;
       n -= k;
       if (n < 4)
@@ -1388,10 +1404,10 @@ ENGINE_INLINE bool whole_comment(const std::uint8_t *&p, std::uint32_t &n,
 template <bool Plain>
 ENGINE_INLINE sorvel_token *filling_run_body(sorvel_ctx *c,
                                              sorvel_token *t) noexcept {
-  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  std::uint32_t n = c->inlen;
-  std::uint32_t len = c->textlen;
-  const std::uint32_t max = c->textmax;
+  auto p = reinterpret_cast<const uint8_t *>(c->in);
+  uint32_t n = c->inlen;
+  uint32_t len = c->textlen;
+  const uint32_t max = c->textmax;
   sorvel_token *r = nullptr;
   while (n >= 16) {
     const vec v = load(p);
@@ -1435,8 +1451,8 @@ NOINLINE sorvel_token *filling_run(sorvel_ctx *c, sorvel_token *t) noexcept {
 // then scan() goes on from there.
 template <bool Plain>
 ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
-  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  std::uint32_t n = c->inlen;
+  auto p = reinterpret_cast<const uint8_t *>(c->in);
+  uint32_t n = c->inlen;
   unsigned s = c->state;
   sorvel_token *r = nullptr;
   for (;;) {
@@ -1455,8 +1471,8 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       goto tag;
     case idle: {
       char *const text = c->text;
-      const std::uint32_t max = c->textmax;
-      std::uint32_t len = c->textlen;
+      const uint32_t max = c->textmax;
+      uint32_t len = c->textlen;
       for (;;) {
         for (;;) {
           if (n < 16 || max - len <= 16) {
@@ -1562,8 +1578,8 @@ ENGINE_INLINE sorvel_token *fast(sorvel_ctx *c, sorvel_token *t) noexcept {
       if (n < 16)
         goto out;
       if (((skip_states<Plain>) >> s & 1) != 0) {
-        const std::uint32_t k =
-            skip<Plain>(s, p, n, std::make_index_sequence<nstates>{});
+        const uint32_t k =
+            skip<Plain>(s, p, n, make_index_list<nstates>::type{});
         p += k;
         n -= k;
         if (n == 0)
@@ -1622,8 +1638,8 @@ NOINLINE sorvel_token *text_vector(sorvel_ctx *c, sorvel_token *t) noexcept {
 // else goes on in scan_vector.
 template <bool Plain>
 ENGINE_INLINE sorvel_token *straight(sorvel_ctx *c, sorvel_token *t) noexcept {
-  auto p = reinterpret_cast<const std::uint8_t *>(c->in);
-  std::uint32_t n = c->inlen;
+  auto p = reinterpret_cast<const uint8_t *>(c->in);
+  uint32_t n = c->inlen;
   if (*p == tag_open) {
     // A tag straight away, as between elements and after a start tag.
   } else if (c->state == initial) {
@@ -1719,15 +1735,15 @@ SORVEL_API int32_t sorvel_init(sorvel_ctx *ctx, char *buf, uint32_t size,
     return 1;
   ctx->state = initial;
   ctx->depth = 0;
-  std::memset(ctx->stack, 0, sizeof ctx->stack);
-  std::memset(ctx->name, 0, sizeof ctx->name);
+  memset(ctx->stack, 0, sizeof ctx->stack);
+  memset(ctx->name, 0, sizeof ctx->name);
   ctx->namelen = 0;
   ctx->in = nullptr;
   ctx->inlen = 0;
   ctx->textflags = 0;
   ctx->text = buf;
   ctx->textlen = 0;
-  ctx->textmax = (size - 1) & ~std::uint32_t{1};
+  ctx->textmax = (size - 1) & ~uint32_t{1};
   ctx->textsize = size;
   ctx->options = options;
   return 0;
@@ -1766,7 +1782,7 @@ SORVEL_API uint32_t sorvel_parse(sorvel_ctx *ctx, const char *chunk,
 #else
     deliver(cb, user, &t);
 #endif
-  std::uint32_t result = ctx->inlen;
+  uint32_t result = ctx->inlen;
   // On a context already in error the whole chunk is unread: saturate rather
   // than wrap to 0, which would report success.
   if (ctx->state == error && result != UINT32_MAX)

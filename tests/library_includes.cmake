@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# Checks that the library's source (every file in src/, run with -DSRC)
+# includes nothing but the public header, its own files beside it, the C
+# headers every cross toolchain has and the vector intrinsics: it must build
+# where no C++ standard library exists.
+cmake_minimum_required(VERSION 3.25)
+set(allowed stddef.h stdint.h string.h emmintrin.h arm_neon.h)
+file(GLOB files RELATIVE ${SRC} ${SRC}/*)
+set(bad "")
+foreach(f IN LISTS files)
+  file(STRINGS ${SRC}/${f} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      if(CMAKE_MATCH_1 IN_LIST allowed)
+        continue()
+      endif()
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      if(CMAKE_MATCH_1 STREQUAL "sorvel.h" OR EXISTS ${SRC}/${CMAKE_MATCH_1})
+        continue()
+      endif()
+    endif()
+    list(APPEND bad "${f}: ${line}")
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " bad)
+  list(JOIN allowed ", " allowed)
+  message(FATAL_ERROR "the library may include only sorvel.h, its own files "
+                      "in src/ and ${allowed}:\n  ${bad}")
+endif()
+list(LENGTH files count)
+message("${count} files in src/, none including more than that")
