@@ -36,7 +36,7 @@ trap 'rm -rf "$out"' EXIT
 shapes=(text markup deep entity)
 
 # The documents, from a host build of the generator.
-${CXX:-c++} -std=c++17 -O2 -Iinclude bench/corpus.cpp bench/corpus_tool.cpp \
+${CXX:-c++} -std=c++17 -O2 -Iinclude bench/corpus.cpp bench/corpus_main.cpp \
   -o "$out/corpus"
 for s in "${shapes[@]}"; do
   "$out/corpus" "$s" "$bytes" >"$out/$s.xml"

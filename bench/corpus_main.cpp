@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Writes one benchmark document to standard output, for programs that
-// cannot generate it themselves (the Cortex-M0 counting program embeds it):
+// Writes one benchmark document to standard output, for benchmarks of whole
+// programs (bench/dump_speed.sh) and for the Cortex-M0's counting program,
+// which embeds it (bench/qemu_m0.sh):
 //
-//   sorvel_bench_corpus SHAPE BYTES
+//   sorvel_bench_corpus SHAPE BYTES > FILE
 #include "corpus.hpp"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s SHAPE BYTES\n", argv[0]);
     return 2;
   }
-  const std::string doc = make_corpus(s, std::strtoul(argv[2], nullptr, 10));
+  const std::string doc = make_corpus(s, std::strtoull(argv[2], nullptr, 10));
   return std::fwrite(doc.data(), 1, doc.size(), stdout) == doc.size() &&
                  std::fflush(stdout) == 0
              ? 0
