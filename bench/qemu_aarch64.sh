@@ -8,14 +8,14 @@
 #
 #   bench/qemu_aarch64.sh [--small-calls] [BUILD_DIR] [BYTES]
 #
-# BUILD_DIR defaults to build/aarch64-bench, which the script configures and
-# builds with the aarch64-bench preset when it holds no sorvel_bench_once
-# yet (the library static and the program linked statically: the emulator
-# then logs no dynamic loading); BYTES to 65536 (the per-byte figures of 64 KiB documents are within
-# 1 % of those of 2 MiB ones). --small-calls runs the drivers that feed 1, 8
-# and 64 bytes per call, on 32 KiB documents unless BYTES is given. Every
-# instruction is logged and counted, at a few million a second: a run of
-# the default set takes a minute or two.
+# BUILD_DIR defaults to build/aarch64-bench, which the script builds first
+# (and configures with the aarch64-bench preset when it is not configured
+# yet: the library static and the program linked statically, so that the
+# emulator logs no dynamic loading); BYTES to 65536 (the per-byte figures
+# of 64 KiB documents are within 1 % of those of 2 MiB ones). --small-calls
+# runs the drivers that feed 1, 8 and 64 bytes per call, on 32 KiB
+# documents unless BYTES is given. Every instruction is logged and counted,
+# at a few million a second: the default set takes a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/qemu_windows.sh
@@ -32,11 +32,15 @@ fi
 build=${1:-build/aarch64-bench}
 bytes=${2:-$bytes}
 once="$build/bench/sorvel_bench_once"
-if [[ ! -x $once && $build == build/aarch64-bench ]]; then
-  log=$(mktemp)
+# Brought up to date first (configured with the preset when it is the
+# default directory and not configured yet).
+log=$(mktemp)
+if [[ -f $build/CMakeCache.txt ]]; then
+  cmake --build "$build" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+elif [[ $build == build/aarch64-bench ]]; then
   cmake --workflow --preset aarch64-bench >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-  rm -f "$log"
 fi
+rm -f "$log"
 [[ -x $once ]] || { echo "no $once: run cmake --workflow --preset aarch64-bench" >&2; exit 1; }
 command -v qemu-aarch64 >/dev/null || { echo "qemu-aarch64 is not installed (qemu-user)" >&2; exit 1; }
 # The dynamic loader and the C library the program was linked against.

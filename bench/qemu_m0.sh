@@ -8,8 +8,8 @@
 #
 #   bench/qemu_m0.sh [BUILD_DIR] [BYTES]
 #
-# BUILD_DIR defaults to build/cortex-m0, which the script configures and
-# builds with the cortex-m0 preset when it holds no libsorvel.a yet: the
+# BUILD_DIR defaults to build/cortex-m0, which the script builds first (and
+# configures with the cortex-m0 preset when it is not configured yet): the
 # library as that preset builds it (-Os). Another Cortex-M build directory
 # works too (the program runs on the table test's board for its core).
 # BYTES defaults to 32768. The documents are generated on the host by
@@ -22,12 +22,16 @@ source bench/qemu_windows.sh
 
 build=${1:-build/cortex-m0}
 bytes=${2:-32768}
-if [[ ! -f $build/libsorvel.a && $build == build/cortex-m0 ]]; then
-  log=$(mktemp)
+# Brought up to date first (configured with the preset when it is the
+# default directory and not configured yet).
+log=$(mktemp)
+if [[ -f $build/CMakeCache.txt ]]; then
+  cmake --build "$build" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+elif [[ $build == build/cortex-m0 ]]; then
   { cmake --preset cortex-m0 && cmake --build --preset cortex-m0; } >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
-  rm -f "$log"
 fi
+rm -f "$log"
 [[ -f $build/libsorvel.a ]] || { echo "no $build/libsorvel.a: run cmake --workflow --preset cortex-m0" >&2; exit 1; }
 command -v qemu-system-arm >/dev/null || { echo "qemu-system-arm is not installed" >&2; exit 1; }
 
