@@ -995,6 +995,8 @@ void checker::token(const sorvel_token &t) {
       warn(t_.tag.join,
            "start tag name " + quoted(t.name) + " joined across a blank");
     ++t_.elements;
+    t_.name_len[shadow_.depth - 1] =
+        static_cast<std::uint8_t>(std::strlen(t.name));
     break;
   case SORVEL_TEXT:
     t_.held = false;

@@ -172,6 +172,9 @@ private:
   struct tracking {
     std::uint64_t warnings = 0;
     std::uint64_t elements = 0; // start tags read
+    // The length of each open element's name (the quick look finds its
+    // end tag with it).
+    std::uint8_t name_len[SORVEL_MAX_DEPTH] = {};
     tag_record tag;
     position amp;                // the "&" of the reference being read
     bool held = false;           // text other than blanks collected for the
@@ -194,7 +197,7 @@ private:
 
   // At the library's speed.
   bool fast(const sorvel_token &t, std::uint32_t s0, std::uint32_t d0,
-            const char *p0, const char *p1);
+            std::uint32_t s1, const char *p0, const char *p1);
   bool fast_partial(std::uint32_t s0, std::uint32_t d0, const char *p0);
   void checkpoint(const char *at);
   void replay(const char *to);
@@ -292,8 +295,9 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
   const bool quick = mode_ == mode::fast;
   const char *next = next_checkpoint_;
   sorvel_token t;
+  // The state before the token, and after it.
+  std::uint32_t s0 = c.state;
   for (const char *p0 = p;;) {
-    const std::uint32_t s0 = c.state;
     const std::uint32_t d0 = c.depth;
     if (p0 >= next) {
       checkpoint(p0);
@@ -307,7 +311,8 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
       break;
     }
     const char *const p1 = end - c.inlen;
-    if (!quick || !fast(t, s0, d0, p0, p1)) {
+    const std::uint32_t s1 = c.state;
+    if (!quick || !fast(t, s0, d0, s1, p0, p1)) {
       replay(p1);
       // A token that completes after the first byte of an error is not
       // shown.
@@ -316,6 +321,7 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
     }
     sink(t);
     p0 = p1;
+    s0 = s1;
   }
   const std::size_t shown = shown_upto(n);
   end_chunk();
@@ -361,22 +367,22 @@ inline std::size_t name_length(const char *name, const char *name_buffer) {
   (void)name_buffer;
   return std::strlen(name);
 }
-// Whether the bytes p0 to p1 end with the end tag of name written as
-// "</NAME>", with no blank after its "<" or "/".
-inline bool plain_end_tag(const char *name, const char *name_buffer,
-                          const char *p0, const char *p1) {
-  const std::size_t n = name_length(name, name_buffer) + 3;
-  return static_cast<std::size_t>(p1 - p0) >= n && p1[-1] == '>' &&
-         *(p1 - n) == '<' && *(p1 - n + 1) == '/';
+// Whether the end tag with a name of n bytes that ends at p1 is written
+// "</NAME>", with no blank after its "<" or "/". The whole tag was read
+// from element text, so its bytes are there to look at.
+inline bool plain_end_tag(const char *p1, std::size_t n) {
+  return std::memcmp(p1 - n - 3, "</", 2) == 0;
 }
 } // namespace detail
 
-// A token whose bytes p0 to p1, read from state s0 at depth d0, hold
-// nothing to say, in the shapes most documents are made of: blanks and a
-// plain tag, element text up to its end tag. Does what the byte-by-byte
-// reader would; false for anything else, which is then replayed.
+// A token whose bytes p0 to p1, read from state s0 at depth d0 into state
+// s1, hold nothing to say, in the shapes most documents are made of: blanks
+// and a plain tag, element text up to its end tag. Does what the
+// byte-by-byte reader would; false for anything else, which is then
+// replayed.
 inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
-                          std::uint32_t d0, const char *p0, const char *p1) {
+                          std::uint32_t d0, std::uint32_t s1, const char *p0,
+                          const char *p1) {
   if (p0 == p1) { // an END owed since the last call
     if (t_.stray)
       flush_stray(false);
@@ -384,9 +390,9 @@ inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
   }
   if (t.type == SORVEL_TEXT && s0 == SORVEL_STATE_IDLE && d0 != 0) {
     // Element text, with comments and references, up to an end tag "</"
-    // (or a full chunk of it, which has the element's name from the stack).
-    if (t.name == ctx_->name &&
-        !detail::plain_end_tag(t.name, ctx_->name, p0, p1))
+    // (or a full chunk of it, which stays in element text).
+    if (s1 != SORVEL_STATE_IDLE &&
+        !detail::plain_end_tag(p1, t_.name_len[d0 - 1]))
       return false;
     t_.held = false;
     return true;
@@ -406,6 +412,7 @@ inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
         detail::name_length(t.name, ctx_->name) !=
             static_cast<std::size_t>(p1 - q - 2))
       return false;
+    t_.name_len[d0] = static_cast<std::uint8_t>(p1 - q - 2);
     if (t_.stray)
       flush_stray(true);
     if (t_.held) {
@@ -422,7 +429,7 @@ inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
       return false;
   } else if (s0 == SORVEL_STATE_IDLE && t.type == SORVEL_END) {
     // Comments, blanks and "</".
-    if (!detail::plain_end_tag(t.name, ctx_->name, p0, p1))
+    if (!detail::plain_end_tag(p1, t_.name_len[d0 - 1]))
       return false;
   } else if (s0 != SORVEL_STATE_EMPTYTAG) {
     return false;

@@ -273,6 +273,8 @@ const std::vector<std::string> &documents() {
       "<a><b><c><d><e><f><g><h>< i>",
       "<a>< abcdefghijklmnopq>",
       "<a>< /abcdefghijklmnopq>",
+      "<abcdefghijklmn>t< /abcdefghijklmn>",
+      "<r><!-- c --><abc>t< /abc>< /r>",
   };
   return docs;
 }
