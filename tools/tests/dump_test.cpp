@@ -510,10 +510,6 @@ TEST_P(Said, WhateverTheDrive) {
   EXPECT_EQ(r, (result{c.status, "", err}));
 }
 
-const char attribute_note[] =
-    "note: attribute is not supported: a blank does not end a start tag's "
-    "name; make it a child element";
-
 // XML the language does not have: the error names it at its first byte and
 // says what to write instead; a note says where the tokenizer stopped, or
 // what it took the construct for.
