@@ -126,7 +126,8 @@ std::size_t memchr_lt(const char *doc, std::size_t len, char *) {
   std::size_t events = 0;
   const char *end = doc + len;
   for (const char *p = doc;
-       (p = static_cast<const char *>(std::memchr(p, '<', end - p))) != nullptr;
+       (p = static_cast<const char *>(
+            std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr;
        ++p)
     ++events;
   return events;
