@@ -342,7 +342,7 @@ ENGINE_INLINE taken whole_tag(sorvel_ctx *c, sorvel_token *t, const uint8_t *&p,
     fill(t, SORVEL_START, c->name, nullptr, 0);
     p += k + 1;
     n -= k + 1;
-    s = end >> OPENS_SHIFT & NEXT_MASK;
+    s = end >> OPENS_SHIFT;
     return taken::token;
   }
   if ((lead & STARTS_END) == 0 || (roles[p[1]] & STARTS_END_NAME) == 0)

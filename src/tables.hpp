@@ -364,7 +364,7 @@ enum : uint16_t {
   STARTS_END_NAME = 4, // after that: the first byte of the end tag's name
   CLOSES = 8,          // ends an end tag's name (A_CLOSE)
   OPENS = 16,          // ends a start tag's name (A_OPEN); the state it
-  OPENS_SHIFT = 8,     // leads to in bits 8 to 11
+  OPENS_SHIFT = 8,     // leads to in the bits from 8 on, alone there
 };
 
 constexpr uint8_t name_entry(size_t s) {
@@ -403,6 +403,13 @@ constexpr bool one_state_after_close() {
   return true;
 }
 static_assert(one_state_after_close());
+constexpr bool only_a_state_from_opens_shift() {
+  for (const uint16_t x : roles)
+    if ((x >> OPENS_SHIFT) >= nstates || ((x & OPENS) == 0) != (x < 256))
+      return false;
+  return true;
+}
+static_assert(only_a_state_from_opens_shift());
 static_assert(roles['a'] == (STARTS_NAME | STARTS_END_NAME) &&
               (roles['/'] & (STARTS_END | OPENS)) == (STARTS_END | OPENS) &&
               roles['/'] >> OPENS_SHIFT == emptytag &&
