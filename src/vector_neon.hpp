@@ -68,15 +68,16 @@ ENGINE_INLINE mask lanes(vec v) noexcept {
   return vget_lane_u64(vreinterpret_u64_u8(halves), 0);
 }
 
-// The first lane in m, which is not empty. The lowest bit of a lane
-// counts: lane i gives 4i + 1, and the mark of lanes_from(16) 64.
+// The first lane in m, which is not empty: the lowest bit set, plus one,
+// over four. Lane i's lowest bit is bit 4i, giving i; the top bit alone,
+// which lanes_from(16) sets, gives 16.
 ENGINE_INLINE unsigned first(mask m) noexcept {
   return (static_cast<unsigned>(__builtin_ctzll(m)) + 1) >> 2;
 }
 
 // Lanes k to 15, k at most 16. The first lane of m | lanes_from(k) is that
 // of m or k, whichever comes first: 16 where m is empty and k is 16, which
-// the word's top bit marks (a bit of lane 15 too, but never its lowest).
+// the word's top bit alone marks (a bit of lane 15, but not its lowest).
 ENGINE_INLINE mask lanes_from(unsigned k) noexcept {
   return k < 16 ? ~mask{0} << 4 * k : mask{1} << 63;
 }
