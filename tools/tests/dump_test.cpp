@@ -276,113 +276,176 @@ TEST(Format, TrailingCommentIsComplete) {
 struct malformed_case {
   const char *name;
   std::string doc;
-  const char *error; // what follows "FILE:" on standard error
-  std::vector<const char *> notes = {}; // the lines after it, alike
+  // What follows "FILE:" on standard error, line by line: the error, and a
+  // note where the tokenizer stopped when the error leads with its cause.
+  std::vector<const char *> lines;
 };
 
 const malformed_case malformed[] = {
-    {"end tag names another element", "<a>\n  <b>x</a>",
-     "2:10: error: end tag \"a\" does not match open element \"b\""},
-    {"blank before the > of an end tag", "<a>text</a >",
-     "1:12: error: end tag \"a \" does not match open element \"a\""},
-    {"tab before the > of an end tag", "<a></a\t>",
-     "1:8: error: end tag \"a \" does not match open element \"a\""},
-    {"end tag with nothing open", "<a/></b>",
-     "1:8: error: end tag with no open element"},
-    {"end tag after a top-level comment", "<!-- c --></a>",
-     "1:14: error: end tag with no open element"},
-    {"element name of 15 bytes", "<abcdefghijklmno>",
-     "1:16: error: element name longer than 14 bytes"},
-    {"element name of 15 bytes across a blank", "<abcdefg hijklmno>",
-     "1:17: error: element name longer than 14 bytes"},
+    {"end tag names another element",
+     "<a>\n  <b>x</a>",
+     {"2:10: error: end tag \"a\" does not match open element \"b\""}},
+    {"blank before the > of an end tag",
+     "<a>text</a >",
+     {"1:11: error: blank before the \">\" of end tag \"a\": write </a>",
+      "1:12: note: the tokenizer stopped here: end tag \"a \" does not match "
+      "open element \"a\""}},
+    {"tab before the > of an end tag",
+     "<a></a\t>",
+     {"1:7: error: blank before the \">\" of end tag \"a\": write </a>",
+      "1:8: note: the tokenizer stopped here: end tag \"a \" does not match "
+      "open element \"a\""}},
+    {"end tag with nothing open",
+     "<a/></b>",
+     {"1:8: error: end tag \"b\" with no open element"}},
+    {"end tag after a top-level comment",
+     "<!-- c --></a>",
+     {"1:14: error: end tag \"a\" with no open element"}},
+    {"element name of 15 bytes",
+     "<abcdefghijklmno>",
+     {"1:2: error: element name \"abcdefghijklmno\" has 15 bytes; at most 14 "
+      "are allowed",
+      "1:16: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
+    {"element name of 15 bytes across a blank",
+     "<abcdefg hijklmno>",
+     {"1:2: error: element name \"abcdefghijklmno\" has 15 bytes; at most 14 "
+      "are allowed",
+      "1:17: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
     {"XML declaration",
      "<?xml version=\"1.0\"?>\n<a/>",
-     "1:17: error: element name longer than 14 bytes",
-     {"1:1: note: XML declaration (<?xml ...?>) is not supported: remove "
-      "it"}},
-    {"end tag name of 15 bytes", "<a></abcdefghijklmno>",
-     "1:20: error: end tag name longer than 14 bytes"},
-    {"entity name of 15 bytes", "<a>&abcdefghijklmno;</a>",
-     "1:19: error: entity name longer than 14 bytes"},
-    {"ninth nested element", "<a><b><c><d><e><f><g><h><i>",
-     "1:27: error: more than 8 nested elements"},
-    {"ninth nested element, empty", "<a><b><c><d><e><f><g><h>\n<i/>",
-     "2:3: error: more than 8 nested elements"},
-    {"unknown entity", "<a>&foo;</a>", "1:8: error: unknown entity \"&foo;\""},
+     {"1:1: error: XML declaration (<?xml ...?>) is not supported: remove it",
+      "1:17: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
+    {"end tag name of 15 bytes",
+     "<a></abcdefghijklmno>",
+     {"1:6: error: end tag name \"abcdefghijklmno\" has 15 bytes; at most 14 "
+      "are allowed",
+      "1:20: note: the tokenizer stopped here: end tag name longer than 14 "
+      "bytes"}},
+    {"entity name of 15 bytes",
+     "<a>&abcdefghijklmno;</a>",
+     {"1:4: error: entity name \"abcdefghijklmno\" has 15 bytes; at most 14 "
+      "are allowed",
+      "1:19: note: the tokenizer stopped here: entity name longer than 14 "
+      "bytes"}},
+    {"ninth nested element",
+     "<a><b><c><d><e><f><g><h><i>",
+     {"1:25: error: element \"i\" would open level 9 below /a/b/c/d/e/f/g/h; "
+      "at most 8 elements may be open",
+      "1:27: note: the tokenizer stopped here: more than 8 nested elements"}},
+    {"ninth nested element, empty",
+     "<a><b><c><d><e><f><g><h>\n<i/>",
+     {"2:1: error: element \"i\" would open level 9 below /a/b/c/d/e/f/g/h; at "
+      "most 8 elements may be open",
+      "2:3: note: the tokenizer stopped here: more than 8 nested elements"}},
+    {"unknown entity",
+     "<a>&foo;</a>",
+     {"1:8: error: unknown entity \"&foo;\" (the entities are &lt; &gt; &amp; "
+      "&apos; &quot;)"}},
     {"empty entity name",
      "<a>&;</a>",
-     "1:5: error: unknown entity \"&;\"",
-     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+     {"1:4: error: \"&\" begins no entity reference: write & as &amp;",
+      "1:5: note: the tokenizer stopped here: unknown entity \"&;\""}},
     {"numeric character reference",
      "<a>&#60;</a>",
-     "1:8: error: unknown entity \"&#60;\"",
-     {"1:4: note: character reference is not supported: write &lt; "
-      "instead"}},
-    {"entity in upper case", "<a>&AMP;</a>",
-     "1:8: error: unknown entity \"&AMP;\""},
+     {"1:4: error: character reference \"&#60;\" is not supported: write &lt; "
+      "instead",
+      "1:8: note: the tokenizer stopped here: unknown entity \"&#60;\""}},
+    {"entity in upper case",
+     "<a>&AMP;</a>",
+     {"1:8: error: unknown entity \"&AMP;\" (the entities are &lt; &gt; &amp; "
+      "&apos; &quot;)"}},
     {"tab inside an entity name",
      "<a>&a\tmp;</a>",
-     "1:9: error: unknown entity \"&a mp;\"",
-     {"1:4: note: \"&\" begins no entity reference: write & as &amp;"}},
+     {"1:4: error: \"&\" begins no entity reference: write & as &amp;",
+      "1:9: note: the tokenizer stopped here: unknown entity \"&a mp;\""}},
     {"declaration",
      "<a><!DOCTYPE a></a>",
-     "1:6: error: expected \"-\" after \"<!\"",
-     {"1:4: note: DOCTYPE declaration is not supported: remove it"}},
-    {"blank inside a comment opener", "<!- -->",
-     "1:4: error: expected \"-\" after \"<!-\""},
-    {"byte after the / of an empty-element tag", "<a><b/c></a>",
-     "1:7: error: expected \">\" after \"/\""},
-    {"byte after blanks after the /", "<a / x>",
-     "1:6: error: expected \">\" after \"/\""},
-    {"CR LF line ends", "<a>\r\n<b>\r\n</a>",
-     "3:4: error: end tag \"a\" does not match open element \"b\""},
+     {"1:4: error: DOCTYPE declaration is not supported: remove it",
+      "1:6: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
+    {"blank inside a comment opener",
+     "<!- -->",
+     {"1:4: error: expected \"-\" after \"<!-\""}},
+    {"byte after the / of an empty-element tag",
+     "<a><b/c></a>",
+     {"1:7: error: expected \">\" after the \"/\" of empty-element tag \"b\""}},
+    {"byte after blanks after the /",
+     "<a / x>",
+     {"1:6: error: expected \">\" after the \"/\" of empty-element tag \"a\""}},
+    {"CR LF line ends",
+     "<a>\r\n<b>\r\n</a>",
+     {"3:4: error: end tag \"a\" does not match open element \"b\""}},
     {"error on a later line",
      "<log>\n<m>one</m>\n<m>two</m>\n<m>three</n>\n</log>\n",
-     "4:12: error: end tag \"n\" does not match open element \"m\""},
+     {"4:12: error: end tag \"n\" does not match open element \"m\""}},
     {"columns count bytes",
      "<gr\xc3\xb6\xc3\x9f"
      "e></gr\xc3\xb6sse>",
-     "1:19: error: end tag \"gr\xc3\xb6sse\" does not match open element "
-     "\"gr\xc3\xb6\xc3\x9f"
-     "e\""},
-    {"control byte in an end tag", "<a></\x01>",
-     "1:7: error: end tag \"\\x01\" does not match open element \"a\""},
-    {"NUL byte in an end tag", std::string("<a></\0b>", 8),
-     "1:8: error: end tag \"\\0b\" does not match open element \"a\""},
+     {"1:19: error: end tag \"gr\xc3\xb6sse\" does not match open element "
+      "\"gr\xc3\xb6\xc3\x9f"
+      "e\""}},
+    {"control byte in an end tag",
+     "<a></\x01>",
+     {"1:7: error: end tag \"\\x01\" does not match open element \"a\""}},
+    {"NUL byte in an end tag",
+     std::string("<a></\0b>", 8),
+     {"1:8: error: end tag \"\\0b\" does not match open element \"a\""}},
 
-    {"end inside an element", "<a>",
-     "1:4: error: unexpected end of input: element \"a\" is not closed"},
-    {"end after the last line", "<a>\n  <b>text</b>\n",
-     "3:1: error: unexpected end of input: element \"a\" is not closed"},
-    {"innermost element is named", "<a><b>text",
-     "1:11: error: unexpected end of input: element \"b\" is not closed"},
-    {"end after a bracket", "<",
-     "1:2: error: unexpected end of input: tag is not finished"},
-    {"end after a bracket and slash", "<a></",
-     "1:6: error: unexpected end of input: tag is not finished"},
-    {"end inside a start tag", "<a",
-     "1:3: error: unexpected end of input: start tag \"a\" is not finished"},
-    {"end after a blank in a start tag", "<ab ",
-     "1:5: error: unexpected end of input: start tag \"ab\" is not finished"},
-    {"end after the / of an empty-element tag", "<a/",
-     "1:4: error: unexpected end of input: empty-element tag \"a\" is not "
-     "finished"},
-    {"end inside an end tag", "<a></a",
-     "1:7: error: unexpected end of input: end tag \"a\" is not finished"},
-    {"end inside an entity reference", "<a>&am",
-     "1:7: error: unexpected end of input: entity reference \"&am\" is not "
-     "finished"},
+    {"end inside an element",
+     "<a>",
+     {"1:4: error: unexpected end of input: element \"a\" is not closed (open "
+      "elements: /a)"}},
+    {"end after the last line",
+     "<a>\n  <b>text</b>\n",
+     {"3:1: error: unexpected end of input: element \"a\" is not closed (open "
+      "elements: /a)"}},
+    {"innermost element is named",
+     "<a><b>text",
+     {"1:11: error: unexpected end of input: element \"b\" is not closed (open "
+      "elements: /a/b)"}},
+    {"end after a bracket",
+     "<",
+     {"1:2: error: unexpected end of input: tag is not finished"}},
+    {"end after a bracket and slash",
+     "<a></",
+     {"1:6: error: unexpected end of input: tag is not finished (open "
+      "elements: /a)"}},
+    {"end inside a start tag",
+     "<a",
+     {"1:3: error: unexpected end of input: start tag \"a\" is not finished"}},
+    {"end after a blank in a start tag",
+     "<ab ",
+     {"1:5: error: unexpected end of input: start tag \"ab\" is not finished"}},
+    {"end after the / of an empty-element tag",
+     "<a/",
+     {"1:4: error: unexpected end of input: empty-element tag \"a\" is not "
+      "finished (open elements: /a)"}},
+    {"end inside an end tag",
+     "<a></a",
+     {"1:7: error: unexpected end of input: end tag \"a\" is not finished "
+      "(open elements: /a)"}},
+    {"end inside an entity reference",
+     "<a>&am",
+     {"1:7: error: unexpected end of input: entity reference \"&am\" is not "
+      "finished (open elements: /a)"}},
     {"ampersand without semicolon takes the markup",
      "<a>AT&T</a>",
-     "1:12: error: unexpected end of input: entity reference \"&T</a>\" is "
-     "not finished",
-     {"1:6: note: \"&\" begins no entity reference: write & as &amp;"}},
-    {"end after a bracket and bang", "<!",
-     "1:3: error: unexpected end of input: comment is not closed"},
-    {"comment closed with a blank before >", "<a><!-- note -- >\n</a>",
-     "2:5: error: unexpected end of input: comment is not closed"},
-    {"comment ending in three dashes", "<a><!-- x --->",
-     "1:15: error: unexpected end of input: comment is not closed"},
+     {"1:6: error: \"&\" begins no entity reference: write & as &amp;",
+      "1:12: note: the input ends here: entity reference \"&T</a>\" is not "
+      "finished (open elements: /a)"}},
+    {"end after a bracket and bang",
+     "<!",
+     {"1:3: error: unexpected end of input: comment is not closed"}},
+    {"comment closed with a blank before >",
+     "<a><!-- note -- >\n</a>",
+     {"2:5: error: unexpected end of input: comment is not closed (open "
+      "elements: /a)"}},
+    {"comment ending in three dashes",
+     "<a><!-- x --->",
+     {"1:15: error: unexpected end of input: comment is not closed (open "
+      "elements: /a)"}},
 };
 
 void PrintTo(const malformed_case &c, std::ostream *os) {
@@ -396,9 +459,9 @@ TEST_P(Malformed, ErrorAtExactLineAndColumnWhateverTheDrive) {
   const document doc(c.doc);
   const result r = run_every_way({doc.path()});
   EXPECT_EQ(r.status, 1);
-  std::string err = doc.path() + ":" + c.error + "\n";
-  for (const char *note : c.notes)
-    err += doc.path() + ":" + note + "\n";
+  std::string err;
+  for (const char *line : c.lines)
+    err += doc.path() + ":" + line + "\n";
   EXPECT_EQ(r.err, err);
 }
 
@@ -447,173 +510,152 @@ TEST_P(Said, WhateverTheDrive) {
   EXPECT_EQ(r, (result{c.status, "", err}));
 }
 
-const char attribute_note[] =
-    "note: attribute is not supported: a blank does not end a start tag's "
-    "name; make it a child element";
-
-// XML the language does not have: the error as before, and a note at the
-// construct's first byte that names it and says what to write instead.
+// XML the language does not have: the error names it at its first byte and
+// says what to write instead; a note says where the tokenizer stopped, or
+// what it took the construct for.
 const said_case constructs[] = {
     {"XML declaration with encoding",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n",
      1,
-     {"1:17: error: element name longer than 14 bytes",
-      "1:1: note: XML declaration (<?xml ...?>) is not supported: remove "
-      "it"}},
+     {"1:1: error: XML declaration (<?xml ...?>) is not supported: remove it",
+      "1:17: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
     {"processing instruction",
      "<?php echo 1; ?>",
      1,
-     {"1:7: warning: start tag name \"?phpecho1;?\" joined across a blank",
-      "1:1: note: processing instruction (<?...?>) is not supported: remove "
+     {"1:1: error: processing instruction (<?...?>) is not supported: remove "
       "it",
-      "1:17: error: unexpected end of input: element \"?phpecho1;?\" is "
-      "not closed"}},
+      "1:16: note: the tokenizer took it for start tag \"?phpecho1;?\""}},
     {"processing instruction in a document",
      "<r>\n<?pi?>\n</r>",
      1,
-     {"3:4: error: end tag \"r\" does not match open element \"?pi?\"",
-      "2:1: note: processing instruction (<?...?>) is not supported: remove "
-      "it"}},
+     {"2:1: error: processing instruction (<?...?>) is not supported: remove "
+      "it",
+      "2:6: note: the tokenizer took it for start tag \"?pi?\""}},
     {"attribute",
      "<a b=\"1\">x</a>",
      1,
-     {"1:4: warning: start tag name \"ab=\\\"1\\\"\" joined across a blank",
-      "1:4: note: attribute is not supported: a blank does not end a start "
-      "tag's name; make it a child element",
-      "1:14: error: end tag \"a\" does not match open element "
-      "\"ab=\\\"1\\\"\""}},
+     {"1:4: error: attribute \"b\" is not supported (a blank does not end a "
+      "start tag's name): make it a child element",
+      "1:9: note: the tokenizer took it for start tag \"ab=\\\"1\\\"\""}},
     {"attribute in a name too long",
      "<server port=\"8080\"/>",
      1,
-     {"1:17: error: element name longer than 14 bytes",
-      "1:9: note: attribute is not supported: a blank does not end a start "
-      "tag's name; make it a child element"}},
+     {"1:9: error: attribute \"port\" is not supported (a blank does not end a "
+      "start tag's name): make it a child element",
+      "1:17: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
     {"attribute whose = comes after the error",
      "<configuration version=\"2\"></configuration>",
      1,
-     {"1:17: error: element name longer than 14 bytes",
-      "1:16: note: attribute is not supported: a blank does not end a start "
-      "tag's name; make it a child element"}},
+     {"1:16: error: attribute \"version\" is not supported (a blank does not "
+      "end a start tag's name): make it a child element",
+      "1:17: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
     {"attribute on an element left open",
      "<r>\n  <item id=\"7\">\n",
      1,
-     {"2:9: warning: start tag name \"itemid=\\\"7\\\"\" joined across a "
-      "blank",
-      "2:9: note: attribute is not supported: a blank does not end a start "
-      "tag's name; make it a child element",
-      "3:1: error: unexpected end of input: element \"itemid=\\\"7\\\"\" "
-      "is not closed"}},
+     {"2:9: error: attribute \"id\" is not supported (a blank does not end a "
+      "start tag's name): make it a child element",
+      "2:15: note: the tokenizer took it for start tag \"itemid=\\\"7\\\"\""}},
     {"DOCTYPE",
      "<!DOCTYPE note>\n<note/>",
      1,
-     {"1:3: error: expected \"-\" after \"<!\"",
-      "1:1: note: DOCTYPE declaration is not supported: remove it"}},
+     {"1:1: error: DOCTYPE declaration is not supported: remove it",
+      "1:3: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
     {"DOCTYPE in lower case",
      "<!doctype html>",
      1,
-     {"1:3: error: expected \"-\" after \"<!\"",
-      "1:1: note: DOCTYPE declaration is not supported: remove it"}},
+     {"1:1: error: DOCTYPE declaration is not supported: remove it",
+      "1:3: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
     {"other declaration",
      "<a><!ENTITY x \"y\"></a>",
      1,
-     {"1:6: error: expected \"-\" after \"<!\"",
-      "1:4: note: declaration (<!...>) is not supported: remove it"}},
+     {"1:4: error: declaration (<!...>) is not supported: remove it",
+      "1:6: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
     {"declaration cut short by the end of input",
      "<!DOC",
      1,
-     {"1:3: error: expected \"-\" after \"<!\"",
-      "1:1: note: declaration (<!...>) is not supported: remove it"}},
+     {"1:1: error: declaration (<!...>) is not supported: remove it",
+      "1:3: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
     {"CDATA section",
      "<a><![CDATA[x < y]]></a>",
      1,
-     {"1:6: error: expected \"-\" after \"<!\"",
-      "1:4: note: CDATA section (<![CDATA[...]]>) is not supported: write "
-      "its text with &lt; and &amp; instead"}},
+     {"1:4: error: CDATA section (<![CDATA[...]]>) is not supported: write its "
+      "text with &lt; and &amp; instead",
+      "1:6: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
     {"character reference",
      "<t>20&#176;C</t>",
      1,
-     {"1:11: error: unknown entity \"&#176;\"",
-      "1:6: note: character reference is not supported: write \"\xc2\xb0\" "
-      "itself"}},
+     {"1:6: error: character reference \"&#176;\" is not supported: write "
+      "\"\xc2\xb0\" (U+00B0) itself",
+      "1:11: note: the tokenizer stopped here: unknown entity \"&#176;\""}},
     {"hexadecimal character reference",
      "<t>&#x26;</t>",
      1,
-     {"1:9: error: unknown entity \"&#x26;\"",
-      "1:4: note: character reference is not supported: write &amp; "
-      "instead"}},
+     {"1:4: error: character reference \"&#x26;\" is not supported: write "
+      "&amp; instead",
+      "1:9: note: the tokenizer stopped here: unknown entity \"&#x26;\""}},
     {"character reference to no character",
      "<t>&#xD800;</t>",
      1,
-     {"1:11: error: unknown entity \"&#xD800;\"",
-      "1:4: note: character reference is not supported: write the character "
-      "itself (in UTF-8)"}},
+     {"1:4: error: character reference \"&#xD800;\" is not supported: write "
+      "the character itself, in UTF-8",
+      "1:11: note: the tokenizer stopped here: unknown entity \"&#xD800;\""}},
     {"bare ampersand",
      "<a>Tom & Jerry</a>",
      1,
-     {"1:19: error: unexpected end of input: entity reference \"& "
-      "Jerry</a>\" is not finished",
-      "1:8: note: \"&\" begins no entity reference: write & as &amp;"}},
+     {"1:8: error: \"&\" begins no entity reference: write & as &amp;",
+      "1:19: note: the input ends here: entity reference \"& Jerry</a>\" is "
+      "not finished (open elements: /a)"}},
     {"bare ampersand before a long text",
      "<a>Salt & pepper, to taste</a>",
      1,
-     {"1:24: error: entity name longer than 14 bytes",
-      "1:9: note: \"&\" begins no entity reference: write & as &amp;"}},
+     {"1:9: error: \"&\" begins no entity reference: write & as &amp;",
+      "1:24: note: the tokenizer stopped here: entity name longer than 14 "
+      "bytes"}},
     {"entity name without its semicolon",
      "<a>&amp more</a>",
      1,
      {"1:17: error: unexpected end of input: entity reference \"&amp "
-      "more</a>\" is not finished"}},
+      "more</a>\" is not finished (open elements: /a)"}},
     {"less-than sign in text",
      "<m>a < b</m>",
      1,
-     {"1:4: warning: text in \"m\" before child element \"b<\" dropped "
-      "(mixed content)",
-      "1:11: error: expected \">\" after \"/\"",
-      "1:6: note: \"<\" begins no tag: write < as &lt;"}},
+     {"1:6: error: \"<\" begins no tag: write < as &lt;",
+      "1:10: note: the tokenizer took it for start tag \"b<\""}},
     {"less-than sign before a digit",
      "<m>1<2</m>",
      1,
-     {"1:4: warning: text in \"m\" before child element \"2<\" dropped "
-      "(mixed content)",
-      "1:9: error: expected \">\" after \"/\"",
-      "1:5: note: \"<\" begins no tag: write < as &lt;"}},
+     {"1:5: error: \"<\" begins no tag: write < as &lt;",
+      "1:8: note: the tokenizer took it for start tag \"2<\""}},
     {"UTF-16LE with a byte-order mark",
      std::string("\xff\xfe<\0a\0/\0>\0", 10),
      1,
-     {"1:1: warning: text outside any element skipped",
-      "1:1: note: input is UTF-16LE (byte-order mark): convert it to UTF-8 "
-      "first, e.g. iconv -f UTF-16LE -t UTF-8",
-      "1:8: error: expected \">\" after \"/\""}},
+     {"1:1: error: input is UTF-16LE (byte-order mark), not UTF-8: convert it "
+      "first, e.g. iconv -f UTF-16LE -t UTF-8"}},
     {"UTF-16BE without a byte-order mark",
      std::string("\0<\0a\0/\0>", 8),
      1,
-     {"1:1: warning: text outside any element skipped",
-      "1:1: note: input looks like UTF-16BE (NUL bytes between ASCII "
-      "characters): convert it to UTF-8 first, e.g. iconv -f UTF-16BE -t "
-      "UTF-8",
-      "1:7: error: expected \">\" after \"/\""}},
+     {"1:1: error: input looks like UTF-16BE (NUL bytes between ASCII "
+      "characters), not UTF-8: convert it first, e.g. iconv -f UTF-16BE -t "
+      "UTF-8"}},
     {"UTF-16LE without a byte-order mark",
      std::string("\n\0<\0a\0/\0>\0", 10),
      1,
-     {"2:1: warning: text outside any element skipped",
-      "2:1: note: input looks like UTF-16LE (NUL bytes between ASCII "
-      "characters): convert it to UTF-8 first, e.g. iconv -f UTF-16LE -t "
-      "UTF-8",
-      "2:7: error: expected \">\" after \"/\""}},
+     {"1:1: error: input looks like UTF-16LE (NUL bytes between ASCII "
+      "characters), not UTF-8: convert it first, e.g. iconv -f UTF-16LE -t "
+      "UTF-8"}},
     {"UTF-32LE with a byte-order mark",
      std::string("\xff\xfe\0\0<\0\0\0a\0\0\0>\0\0\0", 16),
      1,
-     {"1:1: warning: text outside any element skipped",
-      "1:1: note: input is UTF-32LE (byte-order mark): convert it to UTF-8 "
-      "first, e.g. iconv -f UTF-32LE -t UTF-8",
-      "1:17: error: unexpected end of input: element \"\" is not closed"}},
+     {"1:1: error: input is UTF-32LE (byte-order mark), not UTF-8: convert it "
+      "first, e.g. iconv -f UTF-32LE -t UTF-8"}},
     {"UTF-16 byte-order mark alone",
      "\xff\xfe",
      1,
-     {"1:1: warning: text outside any element skipped",
-      "1:1: note: input is UTF-16LE (byte-order mark): convert it to UTF-8 "
-      "first, e.g. iconv -f UTF-16LE -t UTF-8",
-      "1:3: error: no element found"}},
+     {"1:1: error: input is UTF-16LE (byte-order mark), not UTF-8: convert it "
+      "first, e.g. iconv -f UTF-16LE -t UTF-8"}},
     {"one NUL byte between ASCII ones is not UTF-16",
      std::string("<a></\0b>", 8),
      1,
@@ -631,15 +673,15 @@ const said_case dropped[] = {
     {"mixed content",
      "<p>This is <b>bold</b> text.</p>",
      0,
-     {"1:4: warning: text in \"p\" before child element \"b\" dropped "
-      "(mixed content)",
-      "1:24: warning: text in \"p\" after child element \"b\" skipped "
-      "(mixed content)"}},
+     {"1:4: warning: text in \"p\" before child element \"b\" dropped (mixed "
+      "content)",
+      "1:24: warning: text in \"p\" after child element \"b\" skipped (mixed "
+      "content)"}},
     {"text after an empty-element child",
      "<p><br/>\n  two</p>",
      0,
-     {"2:3: warning: text in \"p\" after child element \"br\" skipped "
-      "(mixed content)"}},
+     {"2:3: warning: text in \"p\" after child element \"br\" skipped (mixed "
+      "content)"}},
     {"text before a child after a full chunk",
      "<p>" + std::string(4094, '.') + "  rest<b/></p>",
      0,
@@ -648,8 +690,8 @@ const said_case dropped[] = {
     {"entity before a child",
      "<p>\n  &amp;\n  <b/></p>",
      0,
-     {"2:3: warning: text in \"p\" before child element \"b\" dropped "
-      "(mixed content)"}},
+     {"2:3: warning: text in \"p\" before child element \"b\" dropped (mixed "
+      "content)"}},
     {"junk after the last element",
      "<a>x</a>\njunk\n",
      0,
@@ -693,8 +735,7 @@ const said_case completeness[] = {
     {"start tag cut short",
      "<a/><b",
      1,
-     {"1:7: error: unexpected end of input: start tag \"b\" is not "
-      "finished"}},
+     {"1:7: error: unexpected end of input: start tag \"b\" is not finished"}},
     {"comment cut short",
      "<a/><!-- c",
      1,
@@ -702,7 +743,8 @@ const said_case completeness[] = {
     {"element left open",
      "<a><b/>",
      1,
-     {"1:8: error: unexpected end of input: element \"a\" is not closed"}},
+     {"1:8: error: unexpected end of input: element \"a\" is not closed (open "
+      "elements: /a)"}},
     {"empty input", "", 1, {"1:1: error: no element found"}},
     {"only a comment",
      "<!-- nothing -->\n",
@@ -711,18 +753,16 @@ const said_case completeness[] = {
     {"JSON",
      "{\"a\": [1, 2]}\n",
      1,
-     {"1:1: warning: text outside any element skipped",
-      "2:1: error: no element found"}},
+     {"1:1: error: input looks like JSON, not XML"}},
     {"lines of a password file",
      "root:x:0:0:root:/root:/bin/sh\nbin:x:1:1:bin:/bin:/sbin/nologin\n",
      1,
-     {"1:1: warning: text outside any element skipped",
-      "3:1: error: no element found"}},
+     {"3:1: error: no element found"}},
     {"gzip data",
      std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03\xb3I\xb4\xcbH\xcd", 16),
      1,
-     {"1:1: warning: text outside any element skipped",
-      "1:17: error: no element found"}},
+     {"1:1: error: input is gzip-compressed data, not XML: decompress it "
+      "first, e.g. with gzip -dc"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Completeness, Said, ::testing::ValuesIn(completeness),
@@ -750,23 +790,61 @@ TEST(Warnings, StrictFailsNoWarningsSilences) {
                           "input bytes, max depth 1\n");
 }
 
-TEST(Warnings, WithoutWarningsTheErrorCarriesTheNote) {
-  const document doc("<a b=\"1\">x</a>");
-  EXPECT_EQ(run_every_way({"-w", "-q", doc.path()}),
-            (result{1, "",
-                    doc.path() +
-                        ":1:14: error: end tag \"a\" does not match open "
-                        "element \"ab=\\\"1\\\"\"\n" +
-                        doc.path() + ":1:4: " + attribute_note + "\n"}));
+// An attribute is an error whatever the library makes of it, warnings or
+// not; the tokens stop before it.
+TEST(Errors, AttributeIsAnErrorAndTheTokensStopBeforeIt) {
+  const document doc("<r><img src=\"x.png\"/></r>");
+  const std::string err =
+      doc.path() +
+      ":1:9: error: attribute \"src\" is not supported (a blank does not end a "
+      "start tag's name): make it a child element\n" +
+      doc.path() +
+      ":1:20: note: the tokenizer took it for start tag "
+      "\"imgsrc=\\\"x.png\\\"\"\n";
+  EXPECT_EQ(run_every_way({doc.path()}), (result{1, "start r\n", err}));
+  EXPECT_EQ(run_every_way({"-w", "--paths", doc.path()}), (result{1, "", err}));
 }
 
-TEST(Warnings, StandardInputReadsOnToNameTheConstruct) {
+TEST(Errors, StandardInputReadsOnToNameTheConstruct) {
   const std::string doc = "<!DOCTYPE html>\n<html/>\n";
   EXPECT_EQ(run({"-q"}, &doc),
             (result{1, "",
-                    "-:1:3: error: expected \"-\" after \"<!\"\n"
-                    "-:1:1: note: DOCTYPE declaration is not supported: "
-                    "remove it\n"}));
+                    "-:1:1: error: DOCTYPE declaration is not supported: "
+                    "remove it\n"
+                    "-:1:3: note: the tokenizer stopped here: expected \"-\" "
+                    "after \"<!\"\n"}));
+}
+
+// Input that is no document at all draws one error and nothing else, no
+// token either.
+TEST(Errors, InputThatIsNoDocumentDrawsOneError) {
+  const struct {
+    std::string doc;
+    const char *error; // after "FILE:1:1: error: "
+  } cases[] = {
+      {"{\n  \"name\": \"<b>x</b>\",\n  \"list\": [1, 2]\n}\n",
+       "input looks like JSON, not XML"},
+      {"[{\"a\": \"<x/>\"}]", "input looks like JSON, not XML"},
+      {std::string("\x1f\x8b\x08\0\0\0\0\0\x02\x03\xb3I\xb4\xcbH\xcd", 16),
+       "input is gzip-compressed data, not XML: decompress it first, e.g. "
+       "with gzip -dc"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0<a/>",
+                   12),
+       "input looks like binary data, not XML"},
+      {std::string("\xff\xfe<\0a\0/\0>\0", 10),
+       "input is UTF-16LE (byte-order mark), not UTF-8: convert it first, "
+       "e.g. iconv -f UTF-16LE -t UTF-8"},
+      {std::string("<\0a\0>\0x\0<\0/\0a\0>\0", 16),
+       "input looks like UTF-16LE (NUL bytes between ASCII characters), not "
+       "UTF-8: convert it first, e.g. iconv -f UTF-16LE -t UTF-8"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.doc));
+    const document doc(c.doc);
+    EXPECT_EQ(run_every_way({doc.path()}),
+              (result{1, "", doc.path() + ":1:1: error: " + c.error + "\n"}));
+  }
 }
 
 TEST(Errors, TokensBeforeTheErrorArePrinted) {
@@ -776,7 +854,7 @@ TEST(Errors, TokensBeforeTheErrorArePrinted) {
   EXPECT_EQ(r.out, "start a\nstart b\ntext b 1 \"x\"\nend b\nstart c\n");
   EXPECT_EQ(r.err, doc.path() +
                        ":1:15: error: unexpected end of input: element \"c\" "
-                       "is not closed\n");
+                       "is not closed (open elements: /a/c)\n");
 }
 
 TEST(Errors, OptionsChangeWhatIsMalformed) {
@@ -793,8 +871,64 @@ TEST(Errors, QuietPrintsOnlyErrors) {
   EXPECT_EQ(r.err,
             bad.path() +
                 ":1:4: error: unexpected end of input: element \"a\" is not "
-                "closed\n");
+                "closed (open elements: /a)\n");
   EXPECT_EQ(run({"--quiet", "catalog.xml"}), (result{0, "", ""}));
+}
+
+// ---- Values for scripts ----------------------------------------------------
+
+TEST(Values, PathsGivesEachElementWithTextWhenItEnds) {
+  const document doc("<config>\n  <server>\n    <host>example.org</host>\n"
+                     "    <port>8080</port>\n  </server>\n  <note>a\tb "
+                     "&amp; \"c\"</note>\n  <empty/>\n</config>\n");
+  EXPECT_EQ(run_every_way({"--paths", doc.path()}),
+            (result{0,
+                    "/config/server/host\texample.org\n"
+                    "/config/server/port\t8080\n"
+                    "/config/note\ta\\tb & \\\"c\\\"\n",
+                    ""}));
+  // With --empty-text an element without text has a line too.
+  EXPECT_EQ(run({"--paths", "--empty-text", doc.path()}).out,
+            "/config/server/host\texample.org\n/config/server/port\t8080\n"
+            "/config/server\t\n/config/note\ta\\tb & \\\"c\\\"\n"
+            "/config/empty\t\n/config\t\n");
+}
+
+TEST(Values, GetJoinsTheTextOfEveryMatch) {
+  // Text longer than a 32-byte buffer comes in several tokens, one of them
+  // cut inside a UTF-8 character: --get joins them whole.
+  const std::string long_text = "caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac"
+                                "5 " +
+                                std::string(40, 'x') + " r\xc3\xa9sum\xc3\xa9";
+  const document doc("<log><m>one</m><x><m>no</m></x><m>" + long_text +
+                     "</m><m/></log>");
+  for (const char *buffer : {"32", "4096"}) {
+    SCOPED_TRACE(buffer);
+    EXPECT_EQ(
+        run_every_way({"--buffer", buffer, "--get", "/log/m", doc.path()}),
+        (result{0, "one\n" + long_text + "\n", ""}));
+  }
+  EXPECT_EQ(run({"--get=/log/x/m", doc.path()}), (result{0, "no\n", ""}));
+  // Nothing at the path: status 1, as for a malformed document, and the
+  // tool goes on with the next input.
+  const std::string stdin_doc = "<log><m>piped</m></log>";
+  EXPECT_EQ(
+      run({"--get", "/log/m", "catalog.xml", "-", doc.path()}, &stdin_doc),
+      (result{1, "piped\none\n" + long_text + "\n", ""}));
+  EXPECT_EQ(run({"--get", "/log", doc.path()}), (result{1, "", ""}));
+}
+
+TEST(Values, OptionsThatChooseTheOutputExcludeEachOther) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-q", "-c"},          {"-qc"},        {"--paths", "-q"},
+      {"--get", "/a", "-c"}, {"--get", "a"}, {"--get"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const result r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("sorvel-dump: ", 0), 0u) << r.err;
+  }
 }
 
 // ---- Files, standard input and exit status ---------------------------------
@@ -821,7 +955,8 @@ TEST(Files, UnreadableFileOutranksAMalformedOne) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, bad.path() +
                        ":1:4: error: unexpected end of input: element \"a\" "
-                       "is not closed\nsorvel-dump: .: Is a directory\n");
+                       "is not closed (open elements: /a)\nsorvel-dump: .: Is "
+                       "a directory\n");
 }
 
 TEST(Files, DoubleDashEndsTheOptions) {
@@ -885,14 +1020,14 @@ TEST(CommandLine, HelpListsEveryOption) {
   const std::string help = run({"--help"}).out;
   for (const char *opt :
        {"--chunk N", "--buffer N", "--no-entities", "--empty-text", "--push",
-        "-q, --quiet", "-c, --count", "--strict", "-w, --no-warnings",
-        "-h, --help", "--version"})
+        "-q, --quiet", "-c, --count", "--paths", "--get PATH", "--strict",
+        "-w, --no-warnings", "-h, --help", "--version"})
     EXPECT_NE(help.find(std::string("  ") + opt + " "), std::string::npos)
         << opt;
   const document doc("<a/>");
   for (const char *opt :
        {"--no-entities", "--empty-text", "--push", "-q", "--quiet", "-c",
-        "--count", "--strict", "-w", "--no-warnings"})
+        "--count", "--paths", "--strict", "-w", "--no-warnings"})
     EXPECT_NE(run({opt, doc.path()}).status, 2) << opt;
 }
 
@@ -912,6 +1047,31 @@ TEST(CommandLine, WriteErrors) {
   // Nothing to write, nothing to fail.
   EXPECT_EQ(run({"-q", "catalog.xml"}, nullptr, "/dev/full"),
             (result{0, "", ""}));
+}
+
+TEST(CommandLine, ShortOptionsCombine) {
+  const document junk("<a/>junk");
+  EXPECT_EQ(run({"-qw", junk.path()}), (result{0, "", ""}));
+  EXPECT_EQ(run({"-wq", junk.path()}), run({"-q", "-w", junk.path()}));
+  EXPECT_EQ(run({"-wh"}).status, 0);
+  const result bad = run({"-qx", junk.path()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("sorvel-dump: unknown option \"-x\" in \"-qx\"", 0),
+            0u)
+      << bad.err;
+}
+
+TEST(CommandLine, CountGivesATotalAfterSeveralFiles) {
+  EXPECT_EQ(run({"-c", "catalog.xml"}).out,
+            "catalog.xml: 12 elements, 8 text tokens, 125 text bytes, 411 "
+            "input bytes, max depth 3\n");
+  // Malformed files have no line and add nothing.
+  const document bad("<a>");
+  const result r = run({"-c", "catalog.xml", bad.path(), "config.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.rfind("total")),
+            "total: 34 elements, 22 text tokens, 260 text bytes, 1149 input "
+            "bytes, max depth 4\n");
 }
 
 TEST(CommandLine, UsageErrors) {
