@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writes one benchmark document to standard output, for benchmarks of whole
-// programs (bench/dump_speed.sh):
+// programs (bench/dump_speed.sh) and for the Cortex-M0's counting program,
+// which embeds it (bench/qemu_m0.sh):
 //
 //   sorvel_bench_corpus SHAPE BYTES > FILE
 #include "corpus.hpp"

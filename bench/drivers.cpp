@@ -1,64 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "drivers.hpp"
 
-#include "sorvel.h"
+#include "sorvel_drivers.hpp"
 
+#ifdef SORVEL_BENCH_PEERS
 #include <expat.h>
 #include <libxml/parser.h>
 #include <pugixml.hpp>
+#endif
 
-#include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace sorvel_bench {
 namespace {
 
-template <std::uint32_t BufSize>
-std::size_t sorvel_pull(const char *doc, std::size_t len, char *) {
-  char text[BufSize];
-  sorvel_ctx c;
-  sorvel_token t;
-  sorvel_init(&c, text, BufSize, 0);
-  sorvel_begin(&c, doc, static_cast<std::uint32_t>(len));
-  std::size_t events = 0;
-  while (sorvel_next(&c, &t) != nullptr)
-    ++events;
-  return SORVEL_COMPLETE(&c) ? events : failed;
+static_assert(sorvel_drivers::failed == failed);
+
+// A driver of the library, which needs no scratch copy.
+template <std::size_t (*Run)(const char *, std::size_t)>
+std::size_t library(const char *doc, std::size_t len, char *) {
+  return Run(doc, len);
 }
 
-void count_token(void *user, std::int32_t, const char *, const char *,
-                 std::uint32_t) {
-  ++*static_cast<std::size_t *>(user);
-}
-
-template <std::uint32_t BufSize>
-std::size_t sorvel_push(const char *doc, std::size_t len, char *) {
-  char text[BufSize];
-  sorvel_ctx c;
-  sorvel_init(&c, text, BufSize, 0);
-  std::size_t events = 0;
-  const std::uint32_t rest = sorvel_parse(
-      &c, doc, static_cast<std::uint32_t>(len), &events, count_token);
-  return rest == 0 && SORVEL_COMPLETE(&c) ? events : failed;
-}
-
-// Pushed a few bytes at a time, as a reader of a network stream might.
-template <std::uint32_t Chunk>
-std::size_t sorvel_push_chunks(const char *doc, std::size_t len, char *) {
-  char text[4096];
-  sorvel_ctx c;
-  sorvel_init(&c, text, sizeof text, 0);
-  std::size_t events = 0;
-  for (std::size_t at = 0; at < len; at += Chunk) {
-    const auto n =
-        static_cast<std::uint32_t>(len - at < Chunk ? len - at : Chunk);
-    if (sorvel_parse(&c, doc + at, n, &events, count_token) != 0)
-      return failed;
-  }
-  return SORVEL_COMPLETE(&c) ? events : failed;
-}
-
+#ifdef SORVEL_BENCH_PEERS
 void XMLCALL expat_start(void *user, const XML_Char *, const XML_Char **) {
   ++*static_cast<std::size_t *>(user);
 }
@@ -122,25 +86,37 @@ std::size_t pugixml(const char *, std::size_t len, char *scratch) {
   return r ? static_cast<std::size_t>(d.first_child().type()) : failed;
 }
 
+#endif // SORVEL_BENCH_PEERS
+
 std::size_t memchr_lt(const char *doc, std::size_t len, char *) {
   std::size_t events = 0;
   const char *end = doc + len;
   for (const char *p = doc;
-       (p = static_cast<const char *>(std::memchr(p, '<', end - p))) != nullptr;
+       (p = static_cast<const char *>(
+            std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr;
        ++p)
     ++events;
   return events;
 }
 
+using namespace sorvel_drivers;
+
 const driver all[] = {
-    {"sorvel_pull_4096", false, sorvel_pull<4096>},
-    {"sorvel_pull_32", false, sorvel_pull<32>},
-    {"sorvel_push_4096", false, sorvel_push<4096>},
-    {"sorvel_push_32", false, sorvel_push<32>},
-    {"sorvel_push_8s", false, sorvel_push_chunks<8>},
+    {"sorvel_pull_4096", false, library<pull<4096>>},
+    {"sorvel_pull_32", false, library<pull<32>>},
+    {"sorvel_push_4096", false, library<push<4096>>},
+    {"sorvel_push_32", false, library<push<32>>},
+    {"sorvel_pull_1s", false, library<pull_chunks<1>>},
+    {"sorvel_pull_8s", false, library<pull_chunks<8>>},
+    {"sorvel_pull_64s", false, library<pull_chunks<64>>},
+    {"sorvel_push_1s", false, library<push_chunks<1>>},
+    {"sorvel_push_8s", false, library<push_chunks<8>>},
+    {"sorvel_push_64s", false, library<push_chunks<64>>},
+#ifdef SORVEL_BENCH_PEERS
     {"expat", false, expat},
     {"libxml2", false, libxml2},
     {"pugixml", true, pugixml},
+#endif
     {"memchr", false, memchr_lt},
 };
 

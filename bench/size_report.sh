@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Flash and worst-case stack of the library: for Cortex-M0, M3 and M4 at -Os
-# (the cortex-m0, cortex-m3 and cortex-m4 presets) and for the host as
-# shipped (the release shared library, which the release-size preset builds
-# with the release flags plus GCC's stack usage files); then a check of the
-# budget on the Cortex-M0.
+# Flash and worst-case stack of the library: for Cortex-M0, M3 and M4 and
+# for RISC-V rv32imac and rv32ec at -Os (the cortex-m0, cortex-m3,
+# cortex-m4, rv32imac and rv32ec presets) and for the host as shipped (the
+# release shared library, which the release-size preset builds with the
+# release flags plus GCC's stack usage files); then a check of the budget:
+# flash and stack on the Cortex-M0, flash on the two RISC-V targets.
 #
 #   bench/size_report.sh [--no-build] [--report-only]
 #
-# It configures and builds the library with the four presets first;
+# It configures and builds the library with the six presets first;
 # --no-build takes build/<preset> as it stands. Exit status: 0 within the
 # budget, 1 above it (0 with --report-only), 2 when a build, a file or a
 # tool is missing.
@@ -34,13 +35,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The budget, on the Cortex-M0 at -Os: bytes of flash for the whole library,
-# bytes of stack for each entry point's deepest path.
+# bytes of stack for each entry point's deepest path; the same flash on the
+# RISC-V targets.
 budget_preset=cortex-m0
+budget_flash_presets="cortex-m0 rv32imac rv32ec"
 budget_flash=2048
 budget_sorvel_next=64
 budget_sorvel_parse=96
 
-presets=(cortex-m0 cortex-m3 cortex-m4 release-size)
+presets=(cortex-m0 cortex-m3 cortex-m4 rv32imac rv32ec release-size)
 build=1
 enforce=1
 for arg in "$@"; do
@@ -68,14 +71,15 @@ if ((build)); then
 fi
 
 python3 - "$budget_preset" "$budget_flash" "$budget_sorvel_next" \
-  "$budget_sorvel_parse" "$enforce" "${presets[@]}" <<'PY'
+  "$budget_sorvel_parse" "$enforce" "$budget_flash_presets" "${presets[@]}" <<'PY'
 import json, os, re, shlex, struct, subprocess, sys
 
 budget_preset = sys.argv[1]
 budget = {"flash": int(sys.argv[2]), "sorvel_next": int(sys.argv[3]),
           "sorvel_parse": int(sys.argv[4])}
 enforce = sys.argv[5] == "1"
-presets = sys.argv[6:]
+flash_presets = sys.argv[6].split()
+presets = sys.argv[7:]
 ENTRIES = ("sorvel_next", "sorvel_parse")
 
 
@@ -368,6 +372,13 @@ class Target:
         m = re.search(r"Tag_CPU_arch: (\S+)", out)
         if m:
             return m.group(1)
+        # RISC-V: the base and the single-letter extensions without their
+        # versions ("rv32i2p1_m2p0_a2p1_c2p0_zmmul1p0" is rv32imac).
+        m = re.search(r'Tag_RISCV_arch: "([^"]+)"', out)
+        if m:
+            parts = [re.sub(r"\d+p\d+$", "", p) for p in m.group(1).split("_")]
+            return "".join(parts[:1] + [p for p in parts[1:]
+                                        if not p.startswith("z")])
         out = run([self.readelf, "-h", self.lib])
         m = re.search(r"Machine:\s+(.*)", out)
         return m.group(1).strip().replace("Advanced Micro Devices X86-64",
@@ -513,21 +524,24 @@ for t in targets:
                                           size))
     print("  %-12s %s" % (t.preset, "; ".join(parts)))
 
-print()
-t = next((t for t in targets if t.preset == budget_preset), None)
-if t is None:
-    die("no build for the budget's preset " + budget_preset)
 over = []
-checks = [("flash", t.flash["flash"], False)] + [
-    (e, t.stacks[e][0], t.stacks[e][2]) for e in ENTRIES]
-print("Budget on %s:" % budget_preset)
-for what, n, opened in checks:
-    ok = n <= budget[what] and not opened
-    if not ok:
-        over.append(what)
-    verdict = "within" if ok else ("open" if opened else "ABOVE")
-    print("  %-12s %6s of %5d  %s" % (what, figure(n, opened), budget[what],
-                                      verdict))
+for preset in [budget_preset] + [p for p in flash_presets
+                                 if p != budget_preset]:
+    t = next((t for t in targets if t.preset == preset), None)
+    if t is None:
+        die("no build for the budget's preset " + preset)
+    checks = [("flash", t.flash["flash"], False)]
+    if preset == budget_preset:
+        checks += [(e, t.stacks[e][0], t.stacks[e][2]) for e in ENTRIES]
+    print()
+    print("Budget on %s:" % preset)
+    for what, n, opened in checks:
+        ok = n <= budget[what] and not opened
+        if not ok:
+            over.append("%s on %s" % (what, preset))
+        verdict = "within" if ok else ("open" if opened else "ABOVE")
+        print("  %-12s %6s of %5d  %s" % (what, figure(n, opened),
+                                          budget[what], verdict))
 if over and enforce:
     sys.exit(1)
 PY

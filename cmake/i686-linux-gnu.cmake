@@ -2,8 +2,8 @@
 # 32-bit x86 Linux with the host's multilib GCC (Debian's g++-multilib).
 # Where the kernel cannot run i386 programs and qemu-i386 (Debian's qemu-user)
 # is not registered with binfmt_misc to run them (.ci/run registers it), the
-# tests run under qemu-i386 through CMAKE_CROSSCOMPILING_EMULATOR; a test that
-# starts another i386 program (the dump tool's tests) then fails.
+# tests run under qemu-i386 through CMAKE_CROSSCOMPILING_EMULATOR, and the
+# dump tool's tests start the tool through it too (tools/tests).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

@@ -249,6 +249,21 @@ const char stray_amp_text[] =
     "\"&\" begins no entity reference: write & as &amp;";
 const char stray_lt_text[] = "\"<\" begins no tag: write < as &lt;";
 
+// The warning for a tag written with blanks after its "<", which the
+// library skips: name[0, n) of a start tag, an empty-element tag (empty)
+// or an end tag.
+std::string blank_after_lt(bool start, bool empty, const char *name,
+                           std::size_t n) {
+  std::string tag = start ? "<" : "</";
+  escape(tag, name, n);
+  tag += empty ? "/>" : ">";
+  return std::string("blank after the \"<\" of ") +
+         (empty   ? "empty-element tag "
+          : start ? "start tag "
+                  : "end tag ") +
+         quoted(name, n) + ": XML allows none; write " + tag;
+}
+
 // How many LF bytes p[0, n) holds; *last is set past the last of them.
 std::uint64_t count_lines(const char *p, std::size_t n, const char **last) {
   std::uint64_t lines = 0;
@@ -870,6 +885,7 @@ void checker::step(const char *p) {
   const std::uint32_t from = shadow_.state;
   before_ = shadow_;
   delivered_ = false;
+  stepping_ = p;
   feed(p, 1);
   const std::uint32_t to = shadow_.state;
   if (to == SORVEL_STATE_ERROR) {
@@ -891,27 +907,37 @@ void checker::step(const char *p) {
   case SORVEL_STATE_OPENBR:
     if (g.fresh) {
       // A tag's name follows "<" at once, as an XML name begins; "?"
-      // begins a processing instruction.
+      // begins a processing instruction. Blanks the library skips: the
+      // tag they begin is told from a "<" in text when it is complete
+      // (token, spaced_failure).
       g.fresh = false;
-      if (to == SORVEL_STATE_TAG && b == '?') {
+      if (to == SORVEL_STATE_OPENBR) {
+        g.spaced = true;
+      } else if (to == SORVEL_STATE_TAG && b == '?') {
         name_byte(p, b);
         stop_construct(p, construct::processing_instruction, g.lt);
-      } else if (to == SORVEL_STATE_OPENBR ||
-                 (to == SORVEL_STATE_TAG && !name_start(b))) {
-        if (to == SORVEL_STATE_TAG)
-          name_byte(p, b);
+      } else if (to == SORVEL_STATE_TAG && !name_start(b)) {
+        name_byte(p, b);
         stop_construct(p, construct::stray_lt, g.lt);
       } else if (to == SORVEL_STATE_TAG) {
         name_byte(p, b);
       }
+    } else if (to == SORVEL_STATE_TAG) {
+      name_byte(p, b); // the first after the blanks
     }
     break;
   case SORVEL_STATE_TAG:
   case SORVEL_STATE_TAGWAIT:
+    // After "<" and a blank, "=" is no sign of an attribute: the name
+    // runs on as text does ("x < y and z=1").
     if (to == SORVEL_STATE_TAGWAIT)
       g.blank = true;
-    else if (to == SORVEL_STATE_TAG && name_byte(p, b))
+    else if (to == SORVEL_STATE_TAG && name_byte(p, b) && !g.spaced)
       stop_construct(p, construct::attribute, attribute_at_);
+    break;
+  case SORVEL_STATE_COMMENT1:
+    if (to == SORVEL_STATE_COMMENT)
+      g.spaced = false; // a comment, which the tool does not look into
     break;
   case SORVEL_STATE_ENDSLASH:
     if (to == SORVEL_STATE_ENDTAG)
@@ -945,6 +971,20 @@ void checker::token(const sorvel_token &t) {
           (t.type == SORVEL_START ? "start tag " : "end tag ") + quoted(t.name);
     return;
   }
+  // A tag after "<" and blanks, complete: when its name is not one that
+  // XML writes, the "<" began no tag; else the blanks draw a warning.
+  const bool spaced = t_.tag.spaced;
+  const bool start = t.type == SORVEL_START;
+  if (spaced) {
+    t_.tag.spaced = false;
+    if (!written_as_tag(start, t.name, std::strlen(t.name))) {
+      stray_lt(stepping_, stop_kind::construct,
+               "the tokenizer took it for " +
+                   std::string(start ? "start tag " : "end tag ") +
+                   quoted(t.name));
+      return;
+    }
+  }
   switch (t.type) {
   case SORVEL_START:
     flush_stray(true);
@@ -955,6 +995,8 @@ void checker::token(const sorvel_token &t) {
       warn(t_.tag.join,
            "start tag name " + quoted(t.name) + " joined across a blank");
     ++t_.elements;
+    t_.name_len[shadow_.depth - 1] =
+        static_cast<std::uint8_t>(std::strlen(t.name));
     break;
   case SORVEL_TEXT:
     t_.held = false;
@@ -964,6 +1006,23 @@ void checker::token(const sorvel_token &t) {
     flush_stray(false);
     break;
   }
+  if (spaced)
+    warn(t_.tag.lt, blank_after_lt(start, start && *stepping_ == '/', t.name,
+                                   std::strlen(t.name)));
+}
+
+// Whether name[0, n) is one XML name, begun as names begin, and for a
+// start tag not joined across a blank: what the author of a tag meant,
+// unlike text with a "<" in it ("a < b", "x < y and z").
+bool checker::written_as_tag(bool start, const char *name,
+                             std::size_t n) const {
+  if ((start && t_.tag.parts != 1) || n == 0 ||
+      !name_start(static_cast<unsigned char>(name[0])))
+    return false;
+  for (std::size_t i = 1; i < n; ++i)
+    if (!name_char(static_cast<unsigned char>(name[i])))
+      return false;
+  return true;
 }
 
 void checker::dropped(const char *parent, const char *child) {
@@ -1037,9 +1096,47 @@ void checker::stop_construct(const char *p, construct what,
   took_.clear();
 }
 
+// The "<" of the last tag began no tag, told by the byte at p: the error,
+// with note.
+void checker::stray_lt(const char *p, stop_kind how, std::string note) {
+  flush_stray(false);
+  t_.stop = how;
+  kind_ = construct::stray_lt;
+  construct_at_ = t_.tag.lt;
+  stop_at_ = locate(p);
+  report(construct_at_, stray_lt_text, stop_at_, std::move(note));
+}
+
+// The byte at p put the tokenizer in error inside a tag begun with "<" and
+// blanks. The byte that completes the tag (a ninth element, an end tag
+// that does not match) makes it a tag when its name is one XML name: the
+// error is the tokenizer's, as for the tag written without the blanks
+// (true), and its fix (which writes the tag) stands alone. Else the "<"
+// began no tag, and that is the error.
+bool checker::spaced_failure(const char *p) {
+  t_.tag.spaced = false;
+  const sorvel_ctx &c = before_;
+  const auto b = static_cast<unsigned char>(*p);
+  const bool start =
+      c.state == SORVEL_STATE_TAG || c.state == SORVEL_STATE_TAGWAIT;
+  std::size_t n = c.namelen;
+  if (!start)
+    while (n > 0 && c.name[n - 1] == ' ')
+      --n; // the blanks before ">" have an error of their own
+  if (((start && (b == '/' || b == '>')) ||
+       (c.state == SORVEL_STATE_ENDTAG && b == '>')) &&
+      written_as_tag(start, c.name, n))
+    return true;
+  stray_lt(p, stop_kind::failed,
+           "the tokenizer stopped here: " + why_malformed(c, b));
+  return false;
+}
+
 // The byte at p put the tokenizer in error; before_ is the context before
 // it.
 void checker::fail(const char *p) {
+  if (t_.tag.spaced && !spaced_failure(p))
+    return;
   t_.stop = stop_kind::failed;
   stop_at_ = locate(p);
   failed_ = before_;
@@ -1335,6 +1432,12 @@ void checker::end() {
   }
   const sorvel_ctx &c = *ctx_;
   flush_stray(false);
+  if (t_.tag.spaced) {
+    // Inside a tag begun with "<" and blanks: no tag after all.
+    report(t_.tag.lt, stray_lt_text, at,
+           "the input ends here: " + why_incomplete(c));
+    return;
+  }
   if (SORVEL_COMPLETE(&c)) {
     if (t_.elements == 0)
       report(at, "no element found", position(), "");

@@ -8,8 +8,8 @@
 // the public header. The checker pulls the document's tokens at the
 // library's speed and looks at the few bytes between two tokens; only where
 // they hold something to say (an error, text dropped or skipped, a name
-// joined across a blank) does it replay that stretch byte by byte, from a
-// copy of the context taken a little before it.
+// joined across a blank, a blank after "<") does it replay that stretch
+// byte by byte, from a copy of the context taken a little before it.
 #ifndef SORVEL_DUMP_LANGUAGE_HPP
 #define SORVEL_DUMP_LANGUAGE_HPP
 
@@ -79,9 +79,9 @@ std::string why_incomplete(const sorvel_ctx &c);
 // Follows one document and says what the tool has to say about it: the
 // error that ends it, led by the XML construct behind it where there is
 // one, with the tokenizer's own reason as a note; warnings for text that the
-// library drops or skips and for a start tag name joined across a blank;
-// "no element found". What it says does not depend on how the input is cut
-// into chunks.
+// library drops or skips, for a start tag name joined across a blank and
+// for blanks after the "<" of a tag; "no element found". What it says does
+// not depend on how the input is cut into chunks.
 class checker {
 public:
   enum class mode {
@@ -150,13 +150,15 @@ private:
   // that blanks separate (the library joins them).
   struct tag_record {
     position lt;
-    position name_at;   // the first byte of the name
-    position join;      // the first byte of the second part
-    position part_at;   // the first byte of the last part
-    position prev_at;   // and of the part before it
-    position end_blank; // the first of the blanks ending an end tag
-    bool fresh = false; // the next byte is the first after "<"
-    bool blank = false; // a blank ended the last part
+    position name_at;    // the first byte of the name
+    position join;       // the first byte of the second part
+    position part_at;    // the first byte of the last part
+    position prev_at;    // and of the part before it
+    position end_blank;  // the first of the blanks ending an end tag
+    bool fresh = false;  // the next byte is the first after "<"
+    bool spaced = false; // blanks followed "<", and what they begin is not
+                         // told yet: a tag or a "<" that begins none
+    bool blank = false;  // a blank ended the last part
     bool end_blanks = false;
     bool xml = false;       // the first part was "?xml", ended by a blank
     std::uint8_t parts = 0; // parts begun, up to 3 (more count as 3)
@@ -170,6 +172,9 @@ private:
   struct tracking {
     std::uint64_t warnings = 0;
     std::uint64_t elements = 0; // start tags read
+    // The length of each open element's name (the quick look finds its
+    // end tag with it).
+    std::uint8_t name_len[SORVEL_MAX_DEPTH] = {};
     tag_record tag;
     position amp;                // the "&" of the reference being read
     bool held = false;           // text other than blanks collected for the
@@ -192,7 +197,7 @@ private:
 
   // At the library's speed.
   bool fast(const sorvel_token &t, std::uint32_t s0, std::uint32_t d0,
-            const char *p0, const char *p1);
+            std::uint32_t s1, const char *p0, const char *p1);
   bool fast_partial(std::uint32_t s0, std::uint32_t d0, const char *p0);
   void checkpoint(const char *at);
   void replay(const char *to);
@@ -210,6 +215,9 @@ private:
   void step(const char *p);
   void feed(const char *p, std::size_t n);
   void token(const sorvel_token &t);
+  bool written_as_tag(bool start, const char *name, std::size_t n) const;
+  bool spaced_failure(const char *p);
+  void stray_lt(const char *p, stop_kind how, std::string note);
   bool name_byte(const char *p, unsigned char b);
   void text_at(const position &at);
   void stray_at(const position &at);
@@ -247,7 +255,8 @@ private:
   const char *next_checkpoint_ = nullptr; // where the next one is taken
   std::size_t ckpt_said_ = 0;             // out_'s size there
   const char *chunk_end_ = nullptr;
-  bool delivered_ = false; // a text token fired in this step
+  bool delivered_ = false;         // a text token fired in this step
+  const char *stepping_ = nullptr; // the byte being stepped
 
   // After the tool stopped (no replay comes after that).
   position stop_at_;  // the byte where the tokenizer failed, or the
@@ -286,8 +295,9 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
   const bool quick = mode_ == mode::fast;
   const char *next = next_checkpoint_;
   sorvel_token t;
+  // The state before the token, and after it.
+  std::uint32_t s0 = c.state;
   for (const char *p0 = p;;) {
-    const std::uint32_t s0 = c.state;
     const std::uint32_t d0 = c.depth;
     if (p0 >= next) {
       checkpoint(p0);
@@ -301,7 +311,8 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
       break;
     }
     const char *const p1 = end - c.inlen;
-    if (!quick || !fast(t, s0, d0, p0, p1)) {
+    const std::uint32_t s1 = c.state;
+    if (!quick || !fast(t, s0, d0, s1, p0, p1)) {
       replay(p1);
       // A token that completes after the first byte of an error is not
       // shown.
@@ -310,6 +321,7 @@ std::size_t checker::read(const char *p, std::size_t n, Sink &&sink) {
     }
     sink(t);
     p0 = p1;
+    s0 = s1;
   }
   const std::size_t shown = shown_upto(n);
   end_chunk();
@@ -355,22 +367,33 @@ inline std::size_t name_length(const char *name, const char *name_buffer) {
   (void)name_buffer;
   return std::strlen(name);
 }
+// Whether the end tag with a name of n bytes that ends at p1 is written
+// "</NAME>", with no blank after its "<" or "/". The whole tag was read
+// from element text, so its bytes are there to look at.
+inline bool plain_end_tag(const char *p1, std::size_t n) {
+  return std::memcmp(p1 - n - 3, "</", 2) == 0;
+}
 } // namespace detail
 
-// A token whose bytes p0 to p1, read from state s0 at depth d0, hold
-// nothing to say, in the shapes most documents are made of: blanks and a
-// plain tag, element text up to its end tag. Does what the byte-by-byte
-// reader would; false for anything else, which is then replayed.
+// A token whose bytes p0 to p1, read from state s0 at depth d0 into state
+// s1, hold nothing to say, in the shapes most documents are made of: blanks
+// and a plain tag, element text up to its end tag. Does what the
+// byte-by-byte reader would; false for anything else, which is then
+// replayed.
 inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
-                          std::uint32_t d0, const char *p0, const char *p1) {
+                          std::uint32_t d0, std::uint32_t s1, const char *p0,
+                          const char *p1) {
   if (p0 == p1) { // an END owed since the last call
     if (t_.stray)
       flush_stray(false);
     return true;
   }
   if (t.type == SORVEL_TEXT && s0 == SORVEL_STATE_IDLE && d0 != 0) {
-    // Element text, with comments and references, up to an end tag (or a
-    // full chunk of it).
+    // Element text, with comments and references, up to an end tag "</"
+    // (or a full chunk of it, which stays in element text).
+    if (s1 != SORVEL_STATE_IDLE &&
+        !detail::plain_end_tag(p1, t_.name_len[d0 - 1]))
+      return false;
     t_.held = false;
     return true;
   }
@@ -389,6 +412,7 @@ inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
         detail::name_length(t.name, ctx_->name) !=
             static_cast<std::size_t>(p1 - q - 2))
       return false;
+    t_.name_len[d0] = static_cast<std::uint8_t>(p1 - q - 2);
     if (t_.stray)
       flush_stray(true);
     if (t_.held) {
@@ -403,8 +427,11 @@ inline bool checker::fast(const sorvel_token &t, std::uint32_t s0,
     if (p1 - q < 3 || *q != '<' || q[1] != '/' ||
         (t.type == SORVEL_TEXT && d0 == 0))
       return false;
-  } else if (s0 != SORVEL_STATE_EMPTYTAG &&
-             !(s0 == SORVEL_STATE_IDLE && t.type == SORVEL_END)) {
+  } else if (s0 == SORVEL_STATE_IDLE && t.type == SORVEL_END) {
+    // Comments, blanks and "</".
+    if (!detail::plain_end_tag(p1, t_.name_len[d0 - 1]))
+      return false;
+  } else if (s0 != SORVEL_STATE_EMPTYTAG) {
     return false;
   }
   if (t.type == SORVEL_END) {

@@ -510,10 +510,6 @@ TEST_P(Said, WhateverTheDrive) {
   EXPECT_EQ(r, (result{c.status, "", err}));
 }
 
-const char attribute_note[] =
-    "note: attribute is not supported: a blank does not end a start tag's "
-    "name; make it a child element";
-
 // XML the language does not have: the error names it at its first byte and
 // says what to write instead; a note says where the tokenizer stopped, or
 // what it took the construct for.
@@ -633,6 +629,40 @@ const said_case constructs[] = {
      1,
      {"1:5: error: \"<\" begins no tag: write < as &lt;",
       "1:8: note: the tokenizer took it for start tag \"2<\""}},
+    // After "<" and a blank, what the tokenizer completes as a tag is text
+    // when its name is no XML name.
+    {"less-than sign and a blank before a digit",
+     "<m>1 < 2/m>",
+     1,
+     {"1:6: error: \"<\" begins no tag: write < as &lt;",
+      "1:9: note: the tokenizer took it for start tag \"2\""}},
+    {"less-than sign before words and a greater-than sign",
+     "<m>if x < y and z > 0</m>",
+     1,
+     {"1:9: error: \"<\" begins no tag: write < as &lt;",
+      "1:19: note: the tokenizer took it for start tag \"yandz\""}},
+    {"less-than sign and a blank before an attribute",
+     "<m>< b c=\"1\"/></m>",
+     1,
+     {"1:4: error: \"<\" begins no tag: write < as &lt;",
+      "1:13: note: the tokenizer took it for start tag \"bc=\\\"1\\\"\""}},
+    {"less-than sign and a blank before a name too long",
+     "<m>x < abcdefghijklmnop</m>",
+     1,
+     {"1:6: error: \"<\" begins no tag: write < as &lt;",
+      "1:22: note: the tokenizer stopped here: element name longer than 14 "
+      "bytes"}},
+    {"less-than sign and a blank before an exclamation mark",
+     "<m>wow < !</m>",
+     1,
+     {"1:8: error: \"<\" begins no tag: write < as &lt;",
+      "1:11: note: the tokenizer stopped here: expected \"-\" after \"<!\""}},
+    {"less-than sign and a blank at the end of the input",
+     "<m>x < ",
+     1,
+     {"1:6: error: \"<\" begins no tag: write < as &lt;",
+      "1:8: note: the input ends here: tag is not finished (open elements: "
+      "/m)"}},
     {"UTF-16LE with a byte-order mark",
      std::string("\xff\xfe<\0a\0/\0>\0", 10),
      1,
@@ -726,6 +756,79 @@ const said_case dropped[] = {
     {"several top-level elements", "<m>one</m>\n<m>two</m>\n<m/>\n", 0, {}},
 };
 
+// Blanks after the "<" of a tag, which the library skips and XML does not
+// allow, draw a warning at the "<" when the tag's name is one XML name.
+const said_case blank_after_lt[] = {
+    {"start tag",
+     "< a>t</a>",
+     0,
+     {"1:1: warning: blank after the \"<\" of start tag \"a\": XML allows "
+      "none; write <a>"}},
+    {"start tag of a child, a line break",
+     "<a>\n<\n  b>t</b></a>",
+     0,
+     {"2:1: warning: blank after the \"<\" of start tag \"b\": XML allows "
+      "none; write <b>"}},
+    {"empty-element tag with blanks on both sides",
+     "<a/><  b />",
+     0,
+     {"1:5: warning: blank after the \"<\" of empty-element tag \"b\": XML "
+      "allows none; write <b/>"}},
+    {"end tag after text",
+     "<a>t< /a>",
+     0,
+     {"1:5: warning: blank after the \"<\" of end tag \"a\": XML allows "
+      "none; write </a>"}},
+    {"end tag after a comment",
+     "<a><!-- c -->< /a>",
+     0,
+     {"1:14: warning: blank after the \"<\" of end tag \"a\": XML allows "
+      "none; write </a>"}},
+    {"end tag after a child",
+     "<a><b/>\n\t<\t/a>",
+     0,
+     {"2:2: warning: blank after the \"<\" of end tag \"a\": XML allows "
+      "none; write </a>"}},
+    {"names as XML has them",
+     "<a-b.c1>< /a-b.c1>",
+     0,
+     {"1:9: warning: blank after the \"<\" of end tag \"a-b.c1\": XML "
+      "allows none; write </a-b.c1>"}},
+    {"after the slash of an end tag, allowed", "<a>t</ a>", 0, {}},
+    {"before the bang of a comment, not looked into",
+     "<a>x< !-- c -->y</a>",
+     0,
+     {}},
+    // Where the tokenizer fails at the byte that completes such a tag, its
+    // error stands alone, as for the tag written without the blanks.
+    {"start tag of a ninth element",
+     "<a><b><c><d><e><f><g><h>< i>",
+     1,
+     {"1:25: error: element \"i\" would open level 9 below /a/b/c/d/e/f/g/h; "
+      "at most 8 elements may be open",
+      "1:28: note: the tokenizer stopped here: more than 8 nested elements"}},
+    {"end tag that does not match",
+     "<a>< /b>",
+     1,
+     {"1:8: error: end tag \"b\" does not match open element \"a\""}},
+    {"end tag with no open element",
+     "<a/>\n< /a>",
+     1,
+     {"2:5: error: end tag \"a\" with no open element"}},
+    {"end tag with blanks on both sides",
+     "<a>t< /a >",
+     1,
+     {"1:9: error: blank before the \">\" of end tag \"a\": write </a>",
+      "1:10: note: the tokenizer stopped here: end tag \"a \" does not match "
+      "open element \"a\""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(BlankAfterLt, Said,
+                         ::testing::ValuesIn(blank_after_lt),
+                         [](const ::testing::TestParamInfo<said_case> &param) {
+                           return test_name(param.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Dropped, Said, ::testing::ValuesIn(dropped),
                          [](const ::testing::TestParamInfo<said_case> &param) {
                            return test_name(param.param.name);
@@ -792,6 +895,27 @@ TEST(Warnings, StrictFailsNoWarningsSilences) {
   EXPECT_EQ(run({"-c", junk.path()}).out,
             junk.path() + ": 1 elements, 0 text tokens, 0 text bytes, 8 "
                           "input bytes, max depth 1\n");
+}
+
+// A tag with blanks after its "<" gives the tokens it always gave; the
+// warning is one like the others.
+TEST(Warnings, BlankAfterLtKeepsTheTokens) {
+  const document doc("<r>\n  < item>x< /item>\n  <\tbr />\n</r>\n");
+  const std::string tokens = "start r\nstart item\ntext item 1 \"x\"\n"
+                             "end item\nstart br\nend br\nend r\n";
+  const std::string warnings =
+      doc.path() +
+      ":2:3: warning: blank after the \"<\" of start tag \"item\": XML "
+      "allows none; write <item>\n" +
+      doc.path() +
+      ":2:11: warning: blank after the \"<\" of end tag \"item\": XML "
+      "allows none; write </item>\n" +
+      doc.path() +
+      ":3:3: warning: blank after the \"<\" of empty-element tag \"br\": "
+      "XML allows none; write <br/>\n";
+  EXPECT_EQ(run_every_way({doc.path()}), (result{0, tokens, warnings}));
+  EXPECT_EQ(run({"--strict", doc.path()}), (result{1, tokens, warnings}));
+  EXPECT_EQ(run({"-w", "--strict", doc.path()}), (result{0, tokens, ""}));
 }
 
 // An attribute is an error whatever the library makes of it, warnings or

@@ -247,6 +247,34 @@ const std::vector<std::string> &documents() {
       "</abcdefghijklmnopqr>",
       "<a>&abcdefghijklmnopq;</a>",
       "<a><b>x</b> y <c/> <!-- c --> z <d/></a>",
+      // Blanks after "<": a tag, or a "<" that begins none.
+      "< a>t</a>",
+      "<a>\n<\tb>t</b></a>",
+      "<a>t< /a>",
+      "<a><!-- c -->< /a>",
+      "<a><b/>\n< /a>",
+      "<a>t</ a>",
+      "<a/><  b />",
+      "<a>x < y</a>",
+      "<a>1 < 2 and 3 > 0</a>",
+      "<  a  b>t</a b>",
+      "< a b=\"1\"/>",
+      "<a>< 1/></a>",
+      "<a>< <b/></a>",
+      "< ",
+      "<a>< b",
+      "<a>< /a",
+      "<a>x< !-- c -->y</a>",
+      "<a>< !-- c",
+      "<a>< !x</a>",
+      "<a>< /a >",
+      "<a>< /b>",
+      "< /a>",
+      "<a><b><c><d><e><f><g><h>< i>",
+      "<a>< abcdefghijklmnopq>",
+      "<a>< /abcdefghijklmnopq>",
+      "<abcdefghijklmn>t< /abcdefghijklmn>",
+      "<r><!-- c --><abc>t< /abc>< /r>",
   };
   return docs;
 }
@@ -294,10 +322,12 @@ TEST(Checker, RandomDocuments) {
 // ends.
 TEST(Checker, LongDocumentsAgreeWithReadingEveryByte) {
   static const char *const pieces[] = {
-      "<a>",  "</a>", "<b/>", "text ", "  ",    "\n",   "&amp;", "<!-- c -->",
-      "<c>x", "</c>", "<d>",  "</d>",  "<e x>", "&lt;", "<f/ >", "</ a>"};
+      "<a>",        "</a>",  "<b/>",  "text ", "  ",         "\n",    "&amp;",
+      "<!-- c -->", "<c>x",  "</c>",  "<d>",   "</d>",       "<e x>", "&lt;",
+      "<f/ >",      "</ a>", "< g/>", "< /c>", "< !-- c -->"};
   std::mt19937 rng(7);
-  std::uniform_int_distribution<std::size_t> pick(0, 15);
+  std::uniform_int_distribution<std::size_t> pick(
+      0, sizeof pieces / sizeof pieces[0] - 1);
   for (int n = 0; n < 40; ++n) {
     std::string doc = "<r>";
     while (doc.size() < 3000)
@@ -405,6 +435,9 @@ TEST(Checker, NoEntitiesMakesAmpersandsText) {
 TEST(Checker, ShowsTokensOnlyBeforeTheConstruct) {
   EXPECT_EQ(said("<r><img src=\"x\"/></r>").shown, 8u); // at "src"
   EXPECT_EQ(said("<r><?pi?></r>").shown, 3u);
+  EXPECT_EQ(said("<r>x < y</r>").shown, 5u);
+  EXPECT_EQ(said("<r>< b/></r>").shown,
+            12u); // a tag: the blank draws a warning
   // The tokenizer itself stops at a failure: every byte may be pushed.
   EXPECT_EQ(said("<r></x>").shown, 7u);
 }
