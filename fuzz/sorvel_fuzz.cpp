@@ -17,8 +17,9 @@
 // Any difference or broken invariant aborts with a message naming it. The
 // text buffer and every chunk come from tests/support.hpp: under
 // AddressSanitizer they live in heap blocks of exactly their size, so a
-// stray access traps; the buffer bytes past textmax + 1 hold canaries that
-// are checked after every call.
+// stray access traps (elsewhere, as in the corpus replay of the developer
+// build, every chunk ends where a guard page begins); the buffer bytes past
+// textmax + 1 hold canaries that are checked after every call.
 #include "model.hpp"
 #include "sorvel.h"
 #include "support.hpp"
@@ -71,8 +72,8 @@ struct plan {
   std::size_t len = 0;
 };
 
-// The document cut into exact heap copies, kept alive for the whole run so
-// that no chunk is given the address of an earlier one.
+// The document cut into exact copies, kept alive for the whole run so that
+// no chunk is given the address of an earlier one.
 std::vector<exact_chunk> chunks_of(const plan &p,
                                    const std::vector<std::size_t> &cuts) {
   return sorvel_test::exact_chunks(std::string_view(p.doc, p.len), cuts);

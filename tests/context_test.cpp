@@ -195,7 +195,9 @@ TEST_F(Context, ErrorOnTheLastByteLeavesNoInput) {
   EXPECT_EQ(ctx.inlen, 4u);
 }
 
-// The fields a failure leaves, for each kind of failure.
+// The fields a failure leaves, for each kind of failure: as the last byte
+// of a chunk, and with bytes after it, where the engine's shortcuts take the
+// document (only where more than a 16-byte block of the chunk is left).
 TEST(Failure, FieldsAfterwards) {
   struct Case {
     const char *name;
@@ -210,23 +212,25 @@ TEST(Failure, FieldsAfterwards) {
        2},
       {"unknown entity", "<a>ab&foo;", 1, 0, 2},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    char buf[64];
-    sorvel_ctx ctx;
-    sorvel_token tok;
-    ASSERT_EQ(sorvel_init(&ctx, buf, sizeof buf, 0), 0);
-    sorvel_test::exact_chunk chunk(c.doc);
-    ASSERT_EQ(sorvel_begin(&ctx, chunk.data(), chunk.size()), 0);
-    while (sorvel_next(&ctx, &tok) != nullptr) {
+  const std::string after(32, 'z');
+  for (const Case &c : cases)
+    for (const std::string &rest : {std::string(), after}) {
+      SCOPED_TRACE(std::string(c.name) + (rest.empty() ? "" : ", bytes after"));
+      char buf[64];
+      sorvel_ctx ctx;
+      sorvel_token tok;
+      ASSERT_EQ(sorvel_init(&ctx, buf, sizeof buf, 0), 0);
+      sorvel_test::exact_chunk chunk(c.doc + rest);
+      ASSERT_EQ(sorvel_begin(&ctx, chunk.data(), chunk.size()), 0);
+      while (sorvel_next(&ctx, &tok) != nullptr) {
+      }
+      EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
+      EXPECT_EQ(ctx.in, chunk.data() + c.doc.size());
+      EXPECT_EQ(ctx.inlen, rest.size());
+      EXPECT_EQ(ctx.depth, c.depth);
+      EXPECT_EQ(ctx.namelen, c.namelen);
+      EXPECT_EQ(ctx.textlen, c.textlen);
     }
-    EXPECT_EQ(ctx.state, SORVEL_STATE_ERROR);
-    EXPECT_EQ(ctx.in, chunk.data() + chunk.size());
-    EXPECT_EQ(ctx.inlen, 0u);
-    EXPECT_EQ(ctx.depth, c.depth);
-    EXPECT_EQ(ctx.namelen, c.namelen);
-    EXPECT_EQ(ctx.textlen, c.textlen);
-  }
 }
 
 TEST(Lifetime, ClosingTextAndEndShareTheNameBuffer) {

@@ -3,6 +3,28 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+
+// Chunks go against guard pages where pages can be mapped, except under
+// AddressSanitizer, whose exactly sized heap blocks guard both sides at once
+// and name the faulting access.
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVEL_TEST_ASAN 1
+#endif
+#endif
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(SORVEL_TEST_ASAN)
+#include <sys/mman.h>
+#include <unistd.h>
+#define SORVEL_TEST_PAGES 1
+#ifndef MAP_ANONYMOUS
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+#else
+#define SORVEL_TEST_PAGES 0
+#endif
 
 namespace sorvel_test {
 
@@ -74,11 +96,148 @@ bool guarded_buffer::intact(std::uint32_t textmax) const {
   return true;
 }
 
+#if SORVEL_TEST_PAGES
+namespace {
+
+// The pages of chunks gone, kept for the next chunks of the same size: a
+// test that cuts documents at every pair of points makes hundreds of
+// thousands of chunks, and a mapping costs three system calls. Each thread
+// keeps its own.
+class page_cache {
+public:
+  page_cache() = default;
+  page_cache(const page_cache &) = delete;
+  page_cache &operator=(const page_cache &) = delete;
+  ~page_cache() {
+    for (const entry &e : free_)
+      munmap(e.base, e.size);
+  }
+
+  // A mapping of size bytes: the pages between the first and the last may
+  // be read and written, those two not touched.
+  void *take(std::size_t size, std::size_t page) {
+    for (std::size_t i = free_.size(); i-- != 0;)
+      if (free_[i].size == size) {
+        void *m = free_[i].base;
+        free_[i] = free_.back();
+        free_.pop_back();
+        return m;
+      }
+    void *m =
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+      std::perror("exact_chunk: mmap");
+      std::abort();
+    }
+    if (size > 2 * page &&
+        mprotect(static_cast<char *>(m) + page, size - 2 * page,
+                 PROT_READ | PROT_WRITE) != 0) {
+      std::perror("exact_chunk: mprotect");
+      std::abort();
+    }
+    return m;
+  }
+
+  void give(void *base, std::size_t size) {
+    if (free_.size() < 64)
+      free_.push_back({base, size});
+    else
+      munmap(base, size);
+  }
+
+private:
+  struct entry {
+    void *base;
+    std::size_t size;
+  };
+  std::vector<entry> free_;
+};
+
+thread_local page_cache pages;
+
+} // namespace
+#endif
+
+guard_side exact_chunk::default_side() {
+  static const guard_side side = [] {
+    const char *v = std::getenv("SORVEL_TEST_CHUNK_GUARD");
+    return v != nullptr && std::strcmp(v, "before") == 0 ? guard_side::before
+                                                         : guard_side::after;
+  }();
+  return side;
+}
+
+bool exact_chunk::traps() {
+#if SORVEL_TEST_PAGES || defined(SORVEL_TEST_ASAN)
+  return true;
+#else
+  return false;
+#endif
+}
+
 exact_chunk::exact_chunk(std::string_view bytes)
-    : size_(static_cast<std::uint32_t>(bytes.size())),
-      block_(new char[bytes.empty() ? 1 : bytes.size()]) {
+    : exact_chunk(bytes, default_side()) {}
+
+exact_chunk::exact_chunk(std::string_view bytes, guard_side side)
+    : size_(static_cast<std::uint32_t>(bytes.size())) {
+#if SORVEL_TEST_PAGES
+  // The bytes' pages between two that may not be touched, the bytes at the
+  // end of theirs or at the start: a chunk of no bytes points at a guard.
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t inner = (bytes.size() + page - 1) / page * page;
+  map_size_ = inner + 2 * page;
+  map_ = pages.take(map_size_, page);
+  char *first = static_cast<char *>(map_) + page;
+  char *at = side == guard_side::after ? first + inner - bytes.size() : first;
+  if (!bytes.empty())
+    std::memcpy(at, bytes.data(), bytes.size());
+  data_ = at;
+#else
+  (void)side;
+  // No bytes: the end of a block of one, where nothing may be read.
+  block_.reset(new char[bytes.empty() ? 1 : bytes.size()]);
   if (!bytes.empty())
     std::memcpy(block_.get(), bytes.data(), bytes.size());
+  data_ = block_.get() + (bytes.empty() ? 1 : 0);
+#endif
+}
+
+void exact_chunk::release() noexcept {
+#if SORVEL_TEST_PAGES
+  if (map_ != nullptr)
+    pages.give(map_, map_size_);
+#endif
+  map_ = nullptr;
+  block_.reset();
+  data_ = nullptr;
+  size_ = 0;
+}
+
+exact_chunk::~exact_chunk() {
+  release();
+}
+
+exact_chunk::exact_chunk(exact_chunk &&other) noexcept
+    : data_(other.data_), size_(other.size_), map_(other.map_),
+      map_size_(other.map_size_), block_(std::move(other.block_)) {
+  other.map_ = nullptr;
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+exact_chunk &exact_chunk::operator=(exact_chunk &&other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    map_ = other.map_;
+    map_size_ = other.map_size_;
+    block_ = std::move(other.block_);
+    other.map_ = nullptr;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
 }
 
 parse_fields parse_fields::of(const sorvel_ctx &ctx) {

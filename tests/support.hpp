@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Test support, shared by the tests and the fuzz target: the memory the
-// engine is handed (a text buffer among canaries, chunks in blocks of their
-// exact size), cutting a document into chunks, comparing contexts, and
+// engine is handed (a text buffer among canaries, chunks that end against a
+// guard page), cutting a document into chunks, comparing contexts, and
 // driving a context over a cut document while recording what comes out as
 // readable lines.
 #pragma once
 
 #include "sorvel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,17 +50,45 @@ private:
   std::unique_ptr<char[]> block_;
 };
 
-// A copy of bytes in a heap block of exactly their size, so that any read
-// past the end is caught by AddressSanitizer.
+// Which side of a chunk the memory that may not be read lies on.
+enum class guard_side { after, before };
+
+// A copy of bytes placed so that a read past them traps at once instead of
+// reading whatever lies there. Where pages can be mapped (POSIX), the bytes
+// end right where a page that may not be touched begins, or, with
+// guard_side::before, begin right where one ends: a stray read faults in
+// any build. Under
+// AddressSanitizer, and where pages cannot be mapped, they live in a heap
+// block of exactly their size, which the sanitizer guards on both sides.
 class exact_chunk {
 public:
+  // Guarded on the side that default_side() names.
   explicit exact_chunk(std::string_view bytes);
-  const char *data() const { return block_.get(); }
+  exact_chunk(std::string_view bytes, guard_side side);
+  ~exact_chunk();
+  exact_chunk(exact_chunk &&other) noexcept;
+  exact_chunk &operator=(exact_chunk &&other) noexcept;
+  exact_chunk(const exact_chunk &) = delete;
+  exact_chunk &operator=(const exact_chunk &) = delete;
+
+  const char *data() const { return data_; }
   std::uint32_t size() const { return size_; }
 
+  // after, unless the environment sets SORVEL_TEST_CHUNK_GUARD=before: the
+  // suite runs its table-driven tests once each way.
+  static guard_side default_side();
+  // True where a read past a chunk traps: against guard pages, or under
+  // AddressSanitizer.
+  static bool traps();
+
 private:
-  std::uint32_t size_;
-  std::unique_ptr<char[]> block_;
+  void release() noexcept;
+
+  const char *data_ = nullptr;
+  std::uint32_t size_ = 0;
+  void *map_ = nullptr; // the pages, both guard pages included
+  std::size_t map_size_ = 0;
+  std::unique_ptr<char[]> block_; // where no page is mapped
 };
 
 // doc as chunks cut before each offset in cuts (ascending, within doc).

@@ -147,6 +147,13 @@ std::vector<Case> cases() {
        {"start a", R"(text a 1 "x")", "end a"},
        INITIAL,
        -1},
+      {"a comment longer than a block",
+       "<a>x<!-- a comment longer than a block -->y</a>",
+       0,
+       64,
+       {"start a", R"(text a 2 "xy")", "end a"},
+       INITIAL,
+       -1},
       {"shortest comment",
        "<a><!---->z</a>",
        0,
@@ -229,6 +236,16 @@ std::vector<Case> cases() {
        0,
        32,
        {"start a", "text a 30 \"" + x30.substr(1) + "<\"", "end a"},
+       INITIAL,
+       -1},
+      {"text right after an entity fills the buffer",
+       "<a>" + std::string(20, 'x') + "&lt;" + std::string(20, 'y') + "</a>",
+       0,
+       32,
+       {"start a",
+        "text a 30 \"" + std::string(20, 'x') + "<" + std::string(9, 'y') +
+            "\"",
+        "text a 11 \"" + std::string(11, 'y') + "\"", "end a"},
        INITIAL,
        -1},
       {"a full chunk before a child suppresses the parent's empty text",
@@ -369,6 +386,13 @@ std::vector<Case> cases() {
        {"start a"},
        ERROR,
        8},
+      {"end tag naming a prefix of the open element",
+       "<ab></a>",
+       0,
+       64,
+       {"start ab"},
+       ERROR,
+       7},
       {"blank before the > of an end tag",
        "<a></a >",
        0,
@@ -463,12 +487,84 @@ TEST_P(Documents, OneByteChunks) {
             pull(c.doc, c.options, c.bufsize));
 }
 
+// Where the engine's shortcuts take the document. They work in 16-byte
+// blocks and only where more than a block of the chunk is left, so a short
+// document fed alone never reaches them: each also runs followed by bytes
+// that change nothing, and inside a longer text, whole and cut at every
+// point, pulled and pushed. The tokens, the final fields and the canaries
+// must be the document's own, and the failing byte moved by what came
+// before it.
+//
+// The head is top-level bytes, skipped up to the document's first "<". The
+// tail is skipped where the document ends outside element text or inside a
+// comment, and never read after an error; a document that ends anywhere
+// else gets none. The tail is two 16-byte blocks, so that from every byte
+// of the document each shortcut has its full reach; the head is not a whole
+// number of blocks. Both hold bytes that end runs and tags.
+TEST_P(Documents, WhereTheShortcutsTakeIt) {
+  const Case &c = GetParam();
+  const std::string head =
+      "top-level bytes & > ; / ! \t\n\v\r\f\0\xc3\xa9 ]]>"s;
+  const std::string tail = "tail > & ; / ! \t\n\v\r\f\0\xff x> at end"s;
+  ASSERT_EQ(tail.size(), 32u);
+  ASSERT_NE(head.size() % 16, 0u);
+  const bool tailed =
+      c.state == INITIAL || c.state == ERROR || c.state == SORVEL_STATE_COMMENT;
+  struct shape {
+    const char *name;
+    std::string doc;
+    std::size_t shift; // bytes before the document
+  };
+  std::vector<shape> shapes;
+  if (tailed)
+    shapes.push_back({"followed by skipped bytes", c.doc + tail, 0});
+  shapes.push_back({"inside skipped bytes", head + c.doc + (tailed ? tail : ""),
+                    head.size()});
+
+  const outcome alone = pull(c.doc, c.options, c.bufsize);
+  for (const shape &s : shapes) {
+    SCOPED_TRACE(s.name);
+    outcome want = alone;
+    if (want.error_at >= 0)
+      want.error_at += static_cast<long>(s.shift);
+    const outcome whole = pull(s.doc, c.options, c.bufsize);
+    ASSERT_EQ(whole, want) << to_string(whole);
+    for (std::size_t i = 0; i <= s.doc.size(); ++i) {
+      const std::vector<std::size_t> cuts = {i};
+      const outcome o = pull(s.doc, c.options, c.bufsize, cuts);
+      ASSERT_EQ(o, want) << "cut at " << i << "\n" << to_string(o);
+      const outcome p = sorvel_test::push(s.doc, c.options, c.bufsize, cuts);
+      ASSERT_EQ(p, want) << "pushed, cut at " << i << "\n" << to_string(p);
+    }
+  }
+}
+
 std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   return sorvel_test::test_name(info.index, info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Documents, ::testing::ValuesIn(cases()),
                          case_name);
+
+char read_byte(const volatile char *p) {
+  return *p;
+}
+
+// Every chunk the tests hand the library traps a read past either end at
+// once, in any build where it can: otherwise a shortcut that reads past the
+// end of its input would pass them all.
+TEST(ExactChunk, AReadPastItFaults) {
+  using sorvel_test::exact_chunk;
+  using sorvel_test::guard_side;
+  if (!exact_chunk::traps())
+    GTEST_SKIP() << "no guard pages and no AddressSanitizer here";
+  const exact_chunk after("<a>x</a>", guard_side::after);
+  EXPECT_DEATH(read_byte(after.data() + after.size()), "");
+  const exact_chunk before("<a>x</a>", guard_side::before);
+  EXPECT_DEATH(read_byte(before.data() - 1), "");
+  const exact_chunk empty("", guard_side::after);
+  EXPECT_DEATH(read_byte(empty.data()), "");
+}
 
 // Eight nested elements with 14-byte names: every token carries the whole
 // name and every end tag matches its own start tag.

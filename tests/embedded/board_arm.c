@@ -80,6 +80,13 @@ void board_reset(void) {
   board_exit((uint32_t)main());
 }
 
+/* The test sets up no memory protection here: the chunk ends where an array
+ * ends. */
+char *board_chunk(size_t n) {
+  static char area[BOARD_CHUNK_MAX];
+  return area + sizeof area - n;
+}
+
 /* A fault of any kind (an undefined instruction, ARM-state code, a bad
  * address, an unaligned access on a Cortex-M0) ends the run with status 2,
  * rather than hanging until the test's timeout. */

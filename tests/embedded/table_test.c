@@ -7,10 +7,20 @@
  * pair of points) and one byte at a time, each both pulled (sorvel_begin and
  * sorvel_next) and pushed (sorvel_parse). Every run must give the table's
  * tokens, final state and failing byte, and the final fields of the context
- * that the whole document pulled gives. Each chunk is copied to the very end
- * of a buffer, so a read past it is a read past an array (caught by
- * AddressSanitizer in the native build), and the text buffer is surrounded
- * by canary bytes that must survive every run.
+ * that the whole document pulled gives.
+ *
+ * Where the target has vectors, the engine's shortcuts work in 16-byte
+ * blocks and only where more than a block of the chunk is left, so a short
+ * document fed alone never reaches them. Each document is therefore also
+ * run, whole and cut at every point, where they take it: followed by bytes
+ * that change nothing, and inside a longer text (see "Padding" below).
+ * Those runs must give the same tokens, state and fields, and the failing
+ * byte moved by what came before.
+ *
+ * Each chunk is handed over in the room the board gives (board.h): on a
+ * host, against a guard page, so that a read past the chunk faults; under
+ * AddressSanitizer, at the very end of an array. The text buffer is
+ * surrounded by canary bytes that must survive every run.
  *
  * Tokens are written one per line, as in the C++ tests: "start a",
  * "text a 3 \"x&y\"", "end a", with a backslash before \ and " and bytes
@@ -49,6 +59,8 @@ struct doc_case {
 #define X30 X10 X10 X10
 #define X29 "xxxxxxxxx" X10 X10
 #define X26 "xxxxxx" X10 X10
+#define X20 X10 X10
+#define Y9 "yyyyyyyyy"
 #define A8 "<a><a><a><a><a><a><a><a>"
 #define START_A8                                                               \
   "start a\nstart a\nstart a\nstart a\nstart a\nstart a\nstart a\nstart a\n"
@@ -100,6 +112,9 @@ static const struct doc_case cases[] = {
      "start a\ntext a 4 \"abcd\"\nend a\n", INITIAL, -1},
     {"dashes inside a comment", DOC("<a>x<!-- a - b -- c --->y--></a>"), 0, 32,
      "start a\ntext a 1 \"x\"\nend a\n", INITIAL, -1},
+    {"a comment longer than a block",
+     DOC("<a>x<!-- a comment longer than a block -->y</a>"), 0, 32,
+     "start a\ntext a 2 \"xy\"\nend a\n", INITIAL, -1},
     {"shortest comment", DOC("<a><!---->z</a>"), 0, 32,
      "start a\ntext a 1 \"z\"\nend a\n", INITIAL, -1},
     {"<!--> does not end a comment", DOC("<a><!-->x-->y</a>"), 0, 32,
@@ -137,6 +152,10 @@ static const struct doc_case cases[] = {
      -1},
     {"an entity completes a full chunk", DOC("<a>" X29 "&lt;</a>"), 0, 32,
      "start a\ntext a 30 \"" X29 "<\"\nend a\n", INITIAL, -1},
+    {"text right after an entity fills the buffer",
+     DOC("<a>" X20 "&lt;" Y9 "yy" Y9 "</a>"), 0, 32,
+     "start a\ntext a 30 \"" X20 "<" Y9 "\"\ntext a 11 \"yy" Y9 "\"\nend a\n",
+     INITIAL, -1},
     {"a full chunk before a child suppresses the parent's empty text",
      DOC("<a>" X30 "<b></b></a>"), EMPTY, 32,
      "start a\ntext a 30 \"" X30 "\"\nstart b\ntext b 0 \"\"\nend b\nend a\n",
@@ -310,17 +329,41 @@ static const struct doc_case cases[] = {
      "", ERROR, 9},
 };
 
+/* ---- Padding ----
+ *
+ * Bytes that change nothing around a document. Before it, top-level bytes,
+ * skipped up to its first "<": there is none among them. After it, bytes
+ * that are skipped where the document ends outside element text (no "<")
+ * or inside a comment (no "-"), and that are never read after an error; a
+ * document that ends anywhere else (in element text, a name, a reference)
+ * gets no tail. The tail is two 16-byte blocks long, so that from every
+ * byte of the document each shortcut has its full reach; the head is not a
+ * whole number of blocks, so that the document starts inside one. Both hold
+ * the bytes that end runs and tags, which a shortcut must not take for the
+ * document's. */
+#define HEAD "top-level bytes & > ; / ! \t\n\v\r\f\0\xc3\xa9 ]]>"
+#define TAIL "tail > & ; / ! \t\n\v\r\f\0\xff x> at end"
+
 enum {
   GUARD = 16,      /* canary bytes on each side of the text buffer */
   BUF_MAX = 64,    /* largest text buffer in the table */
   CHUNK_MAX = 320, /* longest document in the table */
   PAIRS_MAX = 48,  /* documents up to this length are cut at every pair */
   LINE_SIZE = 384, /* one token line: a 62-byte text as \xhh and more */
-  CANARY = 0x5A
+  CANARY = 0x5A,
+  HEAD_LEN = sizeof HEAD - 1,
+  TAIL_LEN = sizeof TAIL - 1
 };
 
+/* The lengths the comment above gives, and room for a padded document. */
+typedef char
+    head_and_tail_as_said[HEAD_LEN % 16 != 0 && TAIL_LEN == 32 ? 1 : -1];
+typedef char room_for_padding[HEAD_LEN + CHUNK_MAX + TAIL_LEN <= BOARD_CHUNK_MAX
+                                  ? 1
+                                  : -1];
+
 static char text_area[GUARD + BUF_MAX + GUARD];
-static char chunk_area[CHUNK_MAX];
+static char padded_doc[HEAD_LEN + CHUNK_MAX + TAIL_LEN];
 
 /* A line under construction; too long a line is cut short. */
 struct line {
@@ -419,6 +462,7 @@ struct fields {
 /* One way of feeding one document. */
 struct run {
   const struct doc_case *c;
+  const char *shape;    /* how the document was padded, or null */
   int push;             /* sorvel_parse, else sorvel_begin and sorvel_next */
   const uint32_t *cuts; /* chunk boundaries inside the document, ascending */
   size_t ncuts;         /* ... or, when bytewise, none */
@@ -432,6 +476,10 @@ static void say_run(const struct run *r) {
   size_t i;
   put(&l, "FAIL ");
   put(&l, r->c->name);
+  if (r->shape != NULL) {
+    put(&l, ", ");
+    put(&l, r->shape);
+  }
   put(&l, r->push ? ": pushed" : ": pulled");
   if (r->bytewise) {
     put(&l, " one byte at a time");
@@ -552,7 +600,7 @@ static void feed(struct run *r, struct fields *f) {
                         : k < r->ncuts ? r->cuts[k]
                                        : c->len;
     const uint32_t n = to - from;
-    char *p = chunk_area + CHUNK_MAX - n;
+    char *p = board_chunk(n);
     memcpy(p, c->doc + from, n);
     if (r->push) {
       const uint32_t left = sorvel_parse(&ctx, p, n, r, on_token);
@@ -611,13 +659,15 @@ static void compare(struct run *r, const struct fields *want,
 static unsigned long runs;
 
 /* Runs the document pulled and pushed with the given cuts; 1 on failure. */
-static int both(const struct doc_case *c, const struct fields *whole,
-                const uint32_t *cuts, size_t ncuts, int bytewise) {
+static int both(const struct doc_case *c, const char *shape,
+                const struct fields *whole, const uint32_t *cuts, size_t ncuts,
+                int bytewise) {
   int push;
   for (push = 0; push < 2; ++push) {
     struct run r = {0};
     struct fields f;
     r.c = c;
+    r.shape = shape;
     r.push = push;
     r.cuts = cuts;
     r.ncuts = ncuts;
@@ -632,34 +682,73 @@ static int both(const struct doc_case *c, const struct fields *whole,
   return 0;
 }
 
+/* Every run of the document as it is; 1 on the first failure. The fields
+ * the whole document pulled ends with go to whole. */
+static int check_plain(const struct doc_case *c, struct fields *whole) {
+  struct run r = {0};
+  uint32_t cut[2];
+
+  r.c = c;
+  feed(&r, whole);
+  ++runs;
+  if (r.failed)
+    return 1;
+  if (both(c, NULL, whole, NULL, 0, 0) || both(c, NULL, whole, NULL, 0, 1))
+    return 1;
+  for (cut[0] = 0; cut[0] <= c->len; ++cut[0])
+    if (both(c, NULL, whole, cut, 1, 0))
+      return 1;
+  if (c->len > PAIRS_MAX)
+    return 0;
+  for (cut[0] = 0; cut[0] <= c->len; ++cut[0])
+    for (cut[1] = cut[0]; cut[1] <= c->len; ++cut[1])
+      if (both(c, NULL, whole, cut, 2, 0))
+        return 1;
+  return 0;
+}
+
+/* The document with HEAD before it (when head) and TAIL after it (when
+ * tail), run whole and cut at every point; the tokens, state and fields of
+ * the document alone are expected. 1 on the first failure. */
+static int check_padded(const struct doc_case *c, const struct fields *whole,
+                        int head, int tail, const char *shape) {
+  struct doc_case p = *c;
+  const uint32_t before = head ? HEAD_LEN : 0;
+  uint32_t cut;
+
+  memcpy(padded_doc, HEAD, before);
+  memcpy(padded_doc + before, c->doc, c->len);
+  memcpy(padded_doc + before + c->len, TAIL, tail ? TAIL_LEN : 0);
+  p.doc = padded_doc;
+  p.len = before + c->len + (tail ? TAIL_LEN : 0);
+  if (c->error_at >= 0)
+    p.error_at = c->error_at + (long)before;
+  if (both(&p, shape, whole, NULL, 0, 0))
+    return 1;
+  for (cut = 0; cut <= p.len; ++cut)
+    if (both(&p, shape, whole, &cut, 1, 0))
+      return 1;
+  return 0;
+}
+
 /* Every run of one document; 1 on the first failure. */
 static int check_case(const struct doc_case *c) {
   struct run r = {0};
   struct fields whole;
-  uint32_t cut[2];
+  const int tail =
+      c->state == INITIAL || c->state == ERROR || c->state == COMMENT;
 
   if (c->len > CHUNK_MAX || c->bufsize > BUF_MAX) {
     r.c = c;
     fail(&r, "document or buffer too large for the test's buffers");
     return 1;
   }
-  r.c = c;
-  feed(&r, &whole);
-  ++runs;
-  if (r.failed)
+  if (check_plain(c, &whole))
     return 1;
-  if (both(c, &whole, NULL, 0, 0) || both(c, &whole, NULL, 0, 1))
+  if (tail && check_padded(c, &whole, 0, 1, "followed by skipped bytes"))
     return 1;
-  for (cut[0] = 0; cut[0] <= c->len; ++cut[0])
-    if (both(c, &whole, cut, 1, 0))
-      return 1;
-  if (c->len > PAIRS_MAX)
-    return 0;
-  for (cut[0] = 0; cut[0] <= c->len; ++cut[0])
-    for (cut[1] = cut[0]; cut[1] <= c->len; ++cut[1])
-      if (both(c, &whole, cut, 2, 0))
-        return 1;
-  return 0;
+  return check_padded(c, &whole, 1, tail,
+                      tail ? "inside skipped bytes" : "after skipped bytes");
 }
 
 int main(void) {
