@@ -14,10 +14,10 @@
 # need.
 #
 # As in cmake/arm-none-eabi.cmake, the instruction set and the C library's
-# spec file are part of the compiler command, not of CMAKE_<LANG>_FLAGS_INIT:
-# a CMAKE_C_FLAGS or CMAKE_CXX_FLAGS given on the command line replaces the
-# *_FLAGS_INIT values, and code built for another instruction set or ABI
-# does not link or faults.
+# specs file (--specs) are part of the compiler command, not of
+# CMAKE_<LANG>_FLAGS_INIT: a CMAKE_C_FLAGS or CMAKE_CXX_FLAGS given on the
+# command line replaces the *_FLAGS_INIT values, and code built for another
+# instruction set or ABI does not link or faults.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR riscv32)
 
